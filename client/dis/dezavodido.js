@@ -1,0 +1,1 @@
+// Quorvane client — annotation overlay for reviewers.

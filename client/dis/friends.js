@@ -1,0 +1,1 @@
+// Quorvane client — friends, search, conversations, groups, requests, notifications.

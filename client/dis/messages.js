@@ -1,0 +1,1 @@
+// Quorvane client — chat timeline, reactions, emoji, GIFs, mentions.

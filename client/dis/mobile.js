@@ -1,0 +1,1 @@
+// Quorvane client — narrow-screen layout.

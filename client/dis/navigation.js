@@ -1,0 +1,1 @@
+// Quorvane client — view switching, settings, saved accounts, changelog.

@@ -1,0 +1,1 @@
+// Quorvane client — context menus, drag-and-drop reordering, quick switcher.

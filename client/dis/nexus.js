@@ -1,0 +1,1 @@
+// Quorvane client — nexuses, channels, categories, settings, roles, members.

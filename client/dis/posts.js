@@ -1,0 +1,1 @@
+// Quorvane client — feed, posts, discovery, administration, composer, sharing, uploads.

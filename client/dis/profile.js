@@ -1,0 +1,1 @@
+// Quorvane client — profiles and the quick status menu.

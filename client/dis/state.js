@@ -1,0 +1,1 @@
+// Quorvane client — global state, sending, escaping and time helpers, file token, boot.

@@ -1,0 +1,1 @@
+// Quorvane client — theme, toasts, dialogs, modals, audio player, sign-out, push subscription.

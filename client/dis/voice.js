@@ -1,0 +1,1 @@
+// Quorvane client — voice rooms, calls, media controls, voice notes, link previews.

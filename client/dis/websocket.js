@@ -1,0 +1,1 @@
+// Quorvane client — real-time channel and dispatcher.
