@@ -13,8 +13,11 @@ APT_PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev
   libwebkit2gtk-4.1-dev
   chromium xvfb xauth xdotool x11-utils imagemagick librsvg2-bin
-  nodejs npm
 )
+# The machine image may carry Node.js from another source; only fall back to
+# Debian's packages when node or npm is missing.
+command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(npm)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
