@@ -43,6 +43,13 @@ void Registry::on_account_deleted(std::function<void(db::Database&, std::int64_t
   deleted_hooks_.push_back(std::move(fn));
 }
 
+void Registry::init_home_field(std::string name, std::function<json::value(Context&)> fn) {
+  home_fields_.emplace_back(std::move(name), std::move(fn));
+}
+void Registry::on_presence_changed(std::function<void(Context&, std::int64_t)> fn) {
+  presence_hooks_.push_back(std::move(fn));
+}
+
 const Handler* Registry::find(std::string_view type) const {
   auto it = commands_.find(type);
   return it == commands_.end() ? nullptr : &it->second;

@@ -9,6 +9,8 @@
 //         r.command("cmd_create_nexus", &create_nexus);
 //         r.room_kind({.prefix = "nexus", .enter = ..., .check = ..., .after_post = ...});
 //         r.on_account_deleted([](qv::db::Database& db, std::int64_t uid) { ... });
+//         r.init_home_field("nexuses", [](qv::Context& ctx) { return json::value(...); });
+//         r.on_presence_changed([](qv::Context& ctx, std::int64_t uid) { ... });
 //       }
 //
 //     Modules self-register through a static object; the library is linked
@@ -41,10 +43,26 @@
 //     CORE's chat / load_more_history / cmd_edit_message / cmd_delete_message
 //     / cmd_react_message ask RoomKind::check(ctx, key, action) for rooms
 //     whose key starts with "<prefix>:"; it returns nullopt to allow or the
-//     French refusal text. After a message is stored and broadcast, CORE
+//     French refusal text (a kind without `check` allows nothing but Read).
+//     After a message is stored and broadcast, CORE
 //     calls after_post(ctx, key, chat_msg) so the domain can notify users
 //     elsewhere (notification "nexus_msg"). Messages of every room live in
 //     CORE's message store, keyed by the room key.
+//
+//  4. Home state: init_home carries friends, groups and message_requests from
+//     CORE plus one field per init_home_field provider (nexuses: the nexus
+//     module's nexus bar entries; an absent provider gives an empty list).
+//
+//  5. Presence: when a user's presence changes (first connection, last
+//     disconnection, `status`), CORE refreshes their friends' lists and then
+//     calls every on_presence_changed hook (the nexus module resends
+//     `presence` to the nexus rooms the user belongs to). The ctx passed is
+//     that of the user whose presence changed.
+//
+//  6. Account deletion: the users row is deleted, which cascades through
+//     every table that references users(id) ON DELETE CASCADE; hooks
+//     registered with on_account_deleted run first, inside the same
+//     transaction (e.g. hand nexus ownership on, erase nexus rooms).
 #pragma once
 
 #include <chrono>
@@ -150,6 +168,8 @@ class Registry {
   void command(std::string type, Handler h);
   void room_kind(RoomKind kind);
   void on_account_deleted(std::function<void(db::Database&, std::int64_t user_id)> fn);
+  void init_home_field(std::string name, std::function<json::value(Context&)> fn);
+  void on_presence_changed(std::function<void(Context&, std::int64_t user_id)> fn);
 
   const Handler* find(std::string_view type) const;
   const RoomKind* kind_for_key(std::string_view key) const;
@@ -157,6 +177,10 @@ class Registry {
   const std::vector<std::function<void(db::Database&, std::int64_t)>>& account_deleted_hooks() const {
     return deleted_hooks_;
   }
+  const std::vector<std::pair<std::string, std::function<json::value(Context&)>>>& init_home_fields() const {
+    return home_fields_;
+  }
+  const std::vector<std::function<void(Context&, std::int64_t)>>& presence_hooks() const { return presence_hooks_; }
 
   // The process-wide registry, filled by the modules' install functions.
   static Registry& global();
@@ -165,6 +189,8 @@ class Registry {
   std::map<std::string, Handler, std::less<>> commands_;
   std::vector<RoomKind> kinds_;
   std::vector<std::function<void(db::Database&, std::int64_t)>> deleted_hooks_;
+  std::vector<std::pair<std::string, std::function<json::value(Context&)>>> home_fields_;
+  std::vector<std::function<void(Context&, std::int64_t)>> presence_hooks_;
 };
 
 // Runs every module's install function once (idempotent).

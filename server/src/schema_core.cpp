@@ -103,21 +103,32 @@ CREATE TABLE close_friends (
   friend_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   PRIMARY KEY (user_id, friend_id)
 );
--- A direct conversation between two users; lo < hi. `accepted` is 0 while
--- it is a message request from `requester` to the other user.
+-- Last activity of a direct conversation between two users; lo < hi.
 CREATE TABLE dm_threads (
   user_lo INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   user_hi INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  requester INTEGER REFERENCES users(id) ON DELETE CASCADE,
-  accepted INTEGER NOT NULL DEFAULT 1,
   last_at TEXT NOT NULL,
+  last_message TEXT NOT NULL DEFAULT '',
+  last_author INTEGER,
   PRIMARY KEY (user_lo, user_hi)
 );
+-- A first message from a user to a non-friend, waiting for an answer.
+CREATE TABLE message_requests (
+  id INTEGER PRIMARY KEY,
+  from_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  to_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  content TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  UNIQUE (from_id, to_id)
+);
+CREATE INDEX message_requests_to ON message_requests(to_id);
 CREATE TABLE chat_groups (
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL,
   owner_id INTEGER REFERENCES users(id) ON DELETE SET NULL,
-  created_at TEXT NOT NULL
+  created_at TEXT NOT NULL,
+  last_at TEXT NOT NULL,
+  last_message TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE group_members (
   group_id INTEGER NOT NULL REFERENCES chat_groups(id) ON DELETE CASCADE,
