@@ -364,16 +364,20 @@ function _nxRebuildVoiceParticipants(list) {
 
 function _nxDrawTimeline(messages) {
   const list = Array.isArray(messages) ? messages : [];
-  if (typeof renderFullTimeline === 'function') { renderFullTimeline('chat-box', list); return; }
-  if (typeof renderTimeline === 'function') { renderTimeline('chat-box', list); return; }
+  if (typeof renderChatTimeline === 'function') { renderChatTimeline('chat-box', list); return; }
+  // Without the timeline script the channel shows empty rather than stale rows.
   const box = _nxById('chat-box');
-  if (box && typeof buildMessageHTML === 'function') {
-    box.innerHTML = list.map(m => buildMessageHTML(m.author, m.display_name, m.avatar, m.content, m.timestamp,
-      m.id, m.reactions, m.reply_to_id, m.reply_to_author, m.reply_to_preview)).join('');
-    box.scrollTop = box.scrollHeight;
-  }
-  if (typeof chatOffset !== 'undefined') chatOffset = list.length;
-  if (typeof isLoadingHistory !== 'undefined') isLoadingHistory = false;
+  if (box) box.replaceChildren();
+  chatOffset = list.length;
+  isLoadingHistory = false;
+}
+
+// Wide screens: the members button shows or hides the member column when the
+// narrow-screen script does not provide its own toggle.
+function _nxToggleMembersSidebar() {
+  const side = _nxById('members-sidebar');
+  if (!side) return;
+  side.style.display = getComputedStyle(side).display === 'none' ? '' : 'none';
 }
 
 // ---------------------------------------------------------------------------
