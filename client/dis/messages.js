@@ -576,3 +576,5 @@ document.addEventListener('input', event => {
     const t = event.target;
     if (t && (t.id === 'chat-input' || t.id === 'mp-chat-input')) autoResizeChatInput(t);
 });
+
+document.addEventListener('keydown', handleComposerKeydown);

@@ -88,6 +88,11 @@ function connectToServer() {
 }
 
 function _dispatch(data) {
+    if (data.type === 'search_users_result') {
+        handleSearchUsersResult(data);
+        return;
+    }
+
     if (data.type === 'error' && data.content === 'auth_failed') {
         console.warn('Session invalide ou compte supprimé. Nettoyage...');
         window.wsAuthFailed = true;
@@ -96,8 +101,75 @@ function _dispatch(data) {
     }
 
     switch (data.type) {
+        case 'my_profile':
+            handleMyProfile(data);
+            break;
+        case 'user_profile':
+            handleUserProfile(data);
+            break;
+        case 'close_friend_toggled':
+            handleCloseFriendToggled(data);
+            break;
+        case 'presence':
+            handlePresence(data);
+            break;
+        case 'notification':
+            handleLiveNotification(data);
+            break;
         case 'error':
             showToast('❌ Erreur', data.message, '', null, 'error');
+            break;
+        case 'init_home':
+            handleInitHome(data);
+            break;
+        case 'sync_sidebar':
+        case 'sync_friends':
+            handleSyncSidebar(data);
+            break;
+        case 'group_created':
+            handleGroupCreated(data);
+            break;
+        case 'init_group':
+            handleInitGroup(data);
+            break;
+        case 'init_mp':
+            handleInitMP(data);
+            break;
+        case 'init_nexus':
+            handleInitNexus(data);
+            break;
+        case 'nexus_settings_data':
+            handleNexusSettingsData(data);
+            break;
+        case 'chat_history_batch':
+            handleChatHistoryBatch(data);
+            break;
+        case 'nexus_joined':
+            handleNexusJoined(data);
+            break;
+        case 'nexus_left':
+            handleNexusLeft(data);
+            break;
+        case 'message_deleted':
+            handleMessageDeleted(data);
+            break;
+        case 'message_edited':
+            handleMessageEdited(data);
+            break;
+        case 'message_reaction':
+            handleMessageReaction(data);
+            break;
+        case 'nexus_deleted':
+            handleNexusDeleted(data);
+            break;
+        case 'chat':
+            handleChatMessage(data);
+            break;
+        case 'notifications_list':
+            handleNotificationsList(data);
+            break;
+        case 'profile_posts':
+            handleProfilePosts(data);
             break;
         case 'force_reload':
             _announceRoom();
