@@ -90,6 +90,7 @@ function handleInitHome(data) {
     messageRequestsList = data.message_requests || { received: [], sent: [] };
     const home = document.getElementById('btn-home-hub');
     if (home) home.classList.add('selected');
+    if (typeof updateMyUI === 'function') updateMyUI();
     updateMPListSidebar();
     // The friends panel is otherwise empty until the first refresh arrives.
     switchFriendTab(_frCurrentTab());
