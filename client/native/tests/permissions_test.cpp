@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/permissions.hpp"
+
+namespace {
+
+using P = qv::Permission;
+using qv::Decision;
+
+TEST(Permissions, MediaAndNotificationsForTheServiceOriginOnly) {
+  const auto policy = qv::media_and_notification_policy("https://chat.example.eu");
+  struct Case {
+    const char* origin;
+    std::vector<P> kinds;
+    Decision decision;
+  };
+  const Case cases[] = {
+      {"https://chat.example.eu", {P::microphone}, Decision::grant},
+      {"https://chat.example.eu", {P::camera}, Decision::grant},
+      {"https://chat.example.eu", {P::microphone, P::camera}, Decision::grant},
+      {"https://chat.example.eu", {P::screen}, Decision::grant},
+      {"https://chat.example.eu", {P::media_device_info}, Decision::grant},
+      {"https://chat.example.eu", {P::notifications}, Decision::grant},
+      {"https://chat.example.eu", {P::geolocation}, Decision::deny},
+      {"https://chat.example.eu", {P::pointer_lock}, Decision::deny},
+      {"https://chat.example.eu", {P::clipboard_read}, Decision::deny},
+      {"https://chat.example.eu", {P::media_key_system}, Decision::deny},
+      {"https://chat.example.eu", {P::website_data_access}, Decision::deny},
+      {"https://chat.example.eu", {P::unknown}, Decision::deny},
+      {"https://chat.example.eu", {P::microphone, P::geolocation}, Decision::deny},
+      {"https://chat.example.eu", {}, Decision::deny},
+      {"https://chat.example.eu:8443", {P::microphone}, Decision::deny},
+      {"http://chat.example.eu", {P::microphone}, Decision::deny},
+      {"https://evil.example.eu", {P::microphone}, Decision::deny},
+      {"https://evil.example.eu", {P::notifications}, Decision::deny},
+      {"", {P::camera}, Decision::deny},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::decide_permission(policy, c.origin, c.kinds), c.decision) << c.origin;
+}
+
+TEST(Permissions, EmptyPolicyGrantsNothing) {
+  const qv::PermissionPolicy empty{};
+  const std::vector<P> kinds{P::microphone};
+  EXPECT_EQ(qv::decide_permission(empty, "", kinds), Decision::deny);
+}
+
+}  // namespace
