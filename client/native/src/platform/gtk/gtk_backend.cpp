@@ -247,7 +247,13 @@ class GtkWebKitBackend final : public Backend {
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto reply = adopt(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
-    webkit_uri_scheme_response_set_content_type(reply.get(), response.value().content_type.c_str());
+    const auto& type = response.value().content_type;
+    webkit_uri_scheme_response_set_content_type(reply.get(), type.c_str());
+    // Without an explicit header, fetch() in the page sees no Content-Type.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    soup_message_headers_set_content_length(headers, size);
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, reply.get());
   }
 
