@@ -44,9 +44,7 @@ function _chatUnescape(text) {
 
 // Media under /api/files/ is only readable with the short-lived file token.
 function _chatWithFileToken(address) {
-    const a = String(address || '');
-    if (a.toLowerCase().startsWith('/api/files/') && currentFileToken) return a + '?token=' + currentFileToken;
-    return a;
+    return mediaUrl(String(address || ''));
 }
 
 // Role colours come from the service and land in a style attribute: only a
@@ -98,7 +96,7 @@ function renderMessageContent(content) {
 
     const roles = _chatCurrentRoles();
     const selfName = String((currentUser && currentUser.username) || '').toLowerCase();
-    const token = currentFileToken ? _chatEsc(currentFileToken) : '';
+    const token = currentFileToken ? _chatEsc(encodeURIComponent(currentFileToken)) : '';
     let html = '';
     let last = 0;
     _CHAT_ADDRESS_RE.lastIndex = 0;
@@ -115,7 +113,7 @@ function renderMessageContent(content) {
         } else if (_CHAT_AUDIO_EXT.test(path)) {
             html += '<a class="msg-audio-link" href="' + secure + '" target="_blank" rel="noopener noreferrer">[Audio]</a>';
             extras.push(typeof buildAudioPlayer === 'function'
-                ? buildAudioPlayer(_chatUnescape(secure))
+                ? buildAudioPlayer(_chatUnescape(address))
                 : '<audio class="msg-audio" controls preload="none" src="' + secure + '"></audio>');
         } else if (_CHAT_VIDEO_EXT.test(path)) {
             extras.push('<div class="msg-media msg-video"><video src="' + secure + '" controls preload="metadata"></video>' + _chatDownloadButton(secure) + '</div>');
