@@ -298,7 +298,7 @@ function updateMPListSidebar() {
                 const row = _frEl('div', 'mp-item');
                 row.dataset.username = f.username;
                 if (currentNexus === 'MP' && currentChannel === f.username) row.classList.add('selected');
-                const avatar = _frAvatar(f.avatar, f.username, 32, f.current_status);
+                const avatar = _frAvatar(f.avatar, f.username, 32, f.current_status || 'offline');
                 avatar.addEventListener('click', e => { e.stopPropagation(); requestUserProfile(f.username); });
                 const text = _frEl('div', 'mp-item-text');
                 text.append(_frEl('span', 'mp-item-name', _frName(f)));
@@ -432,7 +432,7 @@ function _frPickerItem(f, mark, onClick, chosen) {
     item.type = 'button';
     const text = _frEl('span', 'picker-item-text');
     text.append(_frEl('span', 'picker-item-name', _frName(f)), _frEl('span', 'picker-item-user', '@' + f.username));
-    item.append(_frAvatar(f.avatar, f.username, 36, f.current_status), text, _frEl('span', 'picker-item-mark', mark));
+    item.append(_frAvatar(f.avatar, f.username, 36, f.current_status || 'offline'), text, _frEl('span', 'picker-item-mark', mark));
     item.addEventListener('click', onClick);
     return item;
 }
@@ -591,7 +591,7 @@ function _frCurrentTab() {
 function _frFriendCard(f) {
     const card = _frEl('div', 'friend-card');
     card.dataset.username = f.username;
-    const avatar = _frAvatar(f.avatar, f.username, 40, f.current_status);
+    const avatar = _frAvatar(f.avatar, f.username, 40, f.current_status || 'offline');
     avatar.classList.add('clickable');
     avatar.addEventListener('click', () => requestUserProfile(f.username));
     const text = _frEl('div', 'friend-card-text');
