@@ -22,9 +22,11 @@ function _profEl(tag, className, text) {
     return node;
 }
 
+// An address pasted from a displayed image may already carry a token.
 function _profMedia(address) {
-    if (typeof mediaUrl === 'function') return mediaUrl(address);
-    return address || '';
+    const a = String(address || '').trim();
+    if (/[?&]token=/.test(a) || typeof mediaUrl !== 'function') return a;
+    return mediaUrl(a);
 }
 
 function _profStatus(value) {
