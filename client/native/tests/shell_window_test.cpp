@@ -9,6 +9,7 @@
 
 #include <boost/json.hpp>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -143,6 +144,9 @@ TEST_F(ShellWindow, OpensCentredAtItsSizeKeepsItsTitleAndLimitsAndEndsWhenClosed
   // a moment later when WebKit's title notification has gone round.
   EXPECT_FALSE(eventually([&] { return x11_->title(w) != "Quorvane"; }, 1500ms)) << x11_->title(w);
   EXPECT_EQ(x11_->title(w), "Quorvane");
+
+  const auto icons = x11_->icon_sizes(w);
+  EXPECT_NE(std::ranges::find(icons, std::pair{256, 256}), icons.end()) << "the window carries the 256 x 256 icon";
 
   const auto g = x11_->geometry(w);
   EXPECT_EQ(g.width, 1280);

@@ -90,6 +90,22 @@ std::string X11::title(unsigned long window) const {
   return {name.begin(), name.end()};
 }
 
+std::vector<std::pair<int, int>> X11::icon_sizes(unsigned long window) const {
+  auto* d = dpy(display_);
+  const auto raw = property(d, window, "_NET_WM_ICON", XA_CARDINAL);
+  // Format-32 properties arrive as longs: width, height, then width * height pixels.
+  const auto* values = reinterpret_cast<const long*>(raw.data());
+  const std::size_t count = raw.size() / sizeof(long);
+  std::vector<std::pair<int, int>> sizes;
+  for (std::size_t i = 0; i + 2 <= count;) {
+    const auto w = values[i], h = values[i + 1];
+    if (w <= 0 || h <= 0) break;
+    sizes.emplace_back(static_cast<int>(w), static_cast<int>(h));
+    i += 2 + static_cast<std::size_t>(w * h);
+  }
+  return sizes;
+}
+
 void X11::request_resize(unsigned long window, int width, int height) const {
   auto* d = dpy(display_);
   XResizeWindow(d, window, static_cast<unsigned>(width), static_cast<unsigned>(height));

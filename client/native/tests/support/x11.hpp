@@ -7,6 +7,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qv::test {
 
@@ -29,6 +31,8 @@ class X11 {
   // Inner (client area) geometry in root coordinates.
   [[nodiscard]] Rect geometry(unsigned long window) const;
   [[nodiscard]] std::string title(unsigned long window) const;
+  // Width and height of each image in the window's _NET_WM_ICON.
+  [[nodiscard]] std::vector<std::pair<int, int>> icon_sizes(unsigned long window) const;
   // Asks for a new inner size, as a user dragging the frame would.
   void request_resize(unsigned long window, int width, int height) const;
   // Sends WM_DELETE_WINDOW, as the close button of the frame does.
