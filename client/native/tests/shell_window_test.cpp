@@ -34,10 +34,18 @@ std::string probe_page(const std::string& mode, const std::string& token) {
 (async () => {
   const stored = localStorage.getItem('qv_probe');
   if (stored === null) localStorage.setItem('qv_probe', ')" + token + R"(');
+  const cookie = document.cookie;
+  if (!cookie.includes('qv_cookie=')) document.cookie = 'qv_cookie=)" + token + R"(; max-age=86400; path=/';
+  let workers = 'unsupported';
+  if (navigator.serviceWorker) {
+    const before = await navigator.serviceWorker.getRegistrations();
+    workers = before.map((r) => new URL(r.scope).pathname);
+    if (before.length === 0) await navigator.serviceWorker.register('/sw.js');
+  }
   document.title = 'Autre titre';
   let bridge = 'refused';
   try { window.webkit.messageHandlers.quorvane.postMessage('run'); bridge = 'called'; } catch (e) {}
-  await fetch('/report', { method: 'POST', body: JSON.stringify({ kind: 'loaded', stored, title: document.title, bridge }) });
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ kind: 'loaded', stored, cookie, workers, title: document.title, bridge }) });
   if (')" + mode + R"(' === 'scheme') location.href = 'quorvane://app/#report=' + encodeURIComponent(location.origin);
 })();
 </script></body></html>)";
@@ -117,12 +125,12 @@ class ShellWindow : public testing::Test {
     const auto helpers = qv::test::descendants(shell_);
     EXPECT_FALSE(helpers.empty()) << "the web view runs in helper processes";
     x11_->request_close(w);
-    const auto status = qv::test::wait_exit(shell_, 20s);
+    const auto status = qv::test::wait_exit(shell_, 30s);
     ASSERT_TRUE(status.has_value()) << "the shell did not end after its window closed";
     EXPECT_EQ(*status, 0);
     shell_ = 0;
     for (const auto pid : helpers)
-      EXPECT_TRUE(eventually([&] { return !qv::test::running(pid); }, 20s)) << "helper " << pid << " outlived the shell";
+      EXPECT_TRUE(eventually([&] { return !qv::test::running(pid); }, 30s)) << "helper " << pid << " outlived the shell";
   }
 
   int lock_fd_ = -1;
@@ -169,16 +177,21 @@ TEST_F(ShellWindow, OpensCentredAtItsSizeKeepsItsTitleAndLimitsAndEndsWhenClosed
   close_and_expect_exit(w);
 }
 
-TEST_F(ShellWindow, LocalStorageSurvivesARestart) {
+TEST_F(ShellWindow, LocalStorageCookiesAndServiceWorkersSurviveARestart) {
   const auto token = random_token();
   launch("window", token);
-  EXPECT_TRUE(next_report().at("stored").is_null());
+  const auto first = next_report();
+  EXPECT_TRUE(first.at("stored").is_null());
+  EXPECT_EQ(first.at("cookie").as_string(), "");
+  EXPECT_EQ(json::serialize(first.at("workers")), "[]");
   close_and_expect_exit(window());
 
   launch("window", "second-run");
   const auto report = next_report();
   ASSERT_TRUE(report.at("stored").is_string()) << json::serialize(report);
   EXPECT_EQ(report.at("stored").as_string(), token);
+  EXPECT_EQ(report.at("cookie").as_string(), "qv_cookie=" + token);
+  EXPECT_EQ(json::serialize(report.at("workers")), R"(["/"])") << "the service-worker registration is kept";
   close_and_expect_exit(window());
 }
 

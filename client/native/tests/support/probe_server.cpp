@@ -103,6 +103,10 @@ void ProbeServer::answer(int fd) {
     reported_.notify_all();
     status = "204 No Content";
     body.clear();
+  } else if (line.starts_with("GET /sw.js ")) {
+    status = "200 OK";
+    type = "text/javascript";
+    body = "self.addEventListener('fetch', () => {});\n";
   } else if (line.starts_with("GET /favicon.ico ")) {
     status = "204 No Content";
     body.clear();

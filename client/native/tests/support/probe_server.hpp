@@ -1,6 +1,7 @@
 #pragma once
 // A loopback HTTP server for the window tests and the start-up benchmark: it
-// serves one page at "/" and queues the body of every POST to "/report".
+// serves one page at "/", an empty service worker at "/sw.js", and queues the
+// body of every POST to "/report".
 
 #include <chrono>
 #include <condition_variable>
