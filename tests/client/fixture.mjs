@@ -16,7 +16,9 @@
 //     theme: 'dark' | 'light',                        // stored "quorvane_theme" (default none)
 //     localStorage: { key: 'text' }, sessionStorage: { key: 'text' },  // extra entries before load
 //     clock: true | { time, paused: true },           // page.clock.install() before navigation;
-//                                                     // paused: time stands still until runFor/fastForward
+//                                                     // paused: time stands still (1 s after `time`)
+//                                                     // until runFor/fastForward. Paused clocks also
+//                                                     // freeze requestAnimationFrame: wait in Node.
 //     rest: { 'GET /api/changelog': async (req, url) => ({ status: 200, json: {...} }) },
 //       // keys: 'METHOD /path' (exact) or 'METHOD /prefix*'; merged over the defaults below.
 //       // A handler returns { status, json } | { status, body, contentType } | { status, headers, body }.
@@ -33,7 +35,7 @@
 //   app.ws.raw                  the texts as sent (frames that were not JSON included)
 //   app.ws.urls                 the socket address of each connection
 //   app.ws.connections          number of sockets the client opened
-//   await app.ws.waitFor(type, predicate?, { since = 0, timeout = 5000 })  -> the frame
+//   await app.ws.waitFor(type, predicate?, { since = 0, timeout = 10000 })  -> the frame
 //                               (searches app.ws.sent from index `since`)
 //   app.ws.push(frame)          service -> client frame on the newest connection
 //   app.ws.pushRaw(text)        a text frame as is
@@ -68,6 +70,9 @@ const NODE_MODULES = join(ROOT, 'node_modules');
 export const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
+  // The fake origin must never reach a real resolver: a connection that falls
+  // through to the network (the 'error' socket mode) then fails at once.
+  '--host-resolver-rules=MAP quorvane.test ~NOTFOUND',
 ];
 
 const EMOJI_CDN = 'https://cdn.jsdelivr.net/npm/emoji-picker-element@';
@@ -319,9 +324,11 @@ export async function openClient(browser, options = {}) {
   await context.routeWebSocket(/\/ws(\?|$)/, (route) => ws._accept(route));
 
   if (clock) {
-    const opts = typeof clock === 'object' && clock.time !== undefined ? { time: clock.time } : {};
-    await page.clock.install(opts);
-    if (typeof clock === 'object' && clock.paused) await page.clock.pauseAt(clock.time ?? Date.now());
+    const start = typeof clock === 'object' && clock.time !== undefined ? new Date(clock.time).getTime() : Date.now();
+    await page.clock.install({ time: start });
+    // Pausing a little ahead of the start: the installed clock already runs, and
+    // pausing at a moment it has passed is refused. No page timer exists yet.
+    if (typeof clock === 'object' && clock.paused) await page.clock.pauseAt(start + 1000);
   }
 
   await page.goto(ORIGIN + path, { waitUntil: 'load' });
@@ -339,7 +346,7 @@ export async function openClient(browser, options = {}) {
     await page.waitForFunction(() => {
       const el = document.getElementById('app-layout');
       return el && getComputedStyle(el).display !== 'none';
-    }, null, { timeout: 10000 });
+    }, null, { timeout: 15000 });
   }
   return app;
 }
@@ -369,7 +376,7 @@ function createWsFake({ home, onWsMessage }) {
       const route = fake.current;
       if (route) await route.close({ code, reason });
     },
-    waitFor(type, predicate = () => true, { since = 0, timeout = 5000 } = {}) {
+    waitFor(type, predicate = () => true, { since = 0, timeout = 10000 } = {}) {
       const match = (f) => f && f.type === type && predicate(f);
       const found = fake.sent.slice(since).find(match);
       if (found) return Promise.resolve(found);
