@@ -63,6 +63,7 @@ function _chatCurrentRoles() {
 }
 
 function _chatMentionsHTML(escapedText, roles, selfName) {
+    if (escapedText.indexOf('@') < 0) return escapedText;
     return escapedText.replace(_CHAT_MENTION_RE, (whole, special, name) => {
         if (special) return '<span class="mention mention-everyone">' + whole + '</span>';
         const lower = name.toLowerCase();
@@ -88,10 +89,11 @@ function renderMessageContent(content) {
     const escaped = _chatEsc(raw);
     const extras = [];
 
-    const yt = raw.match(_CHAT_YOUTUBE_RE);
+    const yt = /youtu/i.test(raw) ? raw.match(_CHAT_YOUTUBE_RE) : null;
     if (yt) {
-        extras.push('<div class="msg-embed msg-youtube"><iframe src="https://www.youtube.com/embed/' + yt[1] +
-            '" title="YouTube" loading="lazy" allow="accelerometer; autoplay; clipboard-write; encrypted-media; gyroscope; picture-in-picture" allowfullscreen referrerpolicy="strict-origin-when-cross-origin"></iframe></div>');
+        // The player frame is costly to create: it is put in place once the
+        // row comes near the visible part of the timeline.
+        extras.push('<div class="msg-embed msg-youtube" data-youtube-id="' + yt[1] + '"><span class="msg-youtube-play" aria-hidden="true">▶</span></div>');
     }
 
     const roles = _chatCurrentRoles();
@@ -132,6 +134,43 @@ function renderMessageContent(content) {
     html += _chatMentionsHTML(escaped.slice(last), roles, selfName);
     html = html.trim().replace(/\r?\n/g, '<br>');
     return (html ? '<div class="msg-text">' + html + '</div>' : '') + extras.join('');
+}
+
+// Same output as formatTime; one shared formatter keeps long timelines fast.
+const _CHAT_TIME_FORMAT = new Intl.DateTimeFormat('fr-FR', { hour: '2-digit', minute: '2-digit' });
+function _chatTime(timestamp) {
+    let date = timestamp ? new Date(timestamp) : new Date();
+    if (isNaN(date.getTime())) date = new Date();
+    return _CHAT_TIME_FORMAT.format(date);
+}
+
+function _chatMountYouTube(holder) {
+    const id = holder.getAttribute('data-youtube-id');
+    if (!id || holder.querySelector('iframe')) return;
+    const frame = document.createElement('iframe');
+    frame.src = 'https://www.youtube.com/embed/' + encodeURIComponent(id);
+    frame.title = 'YouTube';
+    frame.allow = 'accelerometer; autoplay; clipboard-write; encrypted-media; gyroscope; picture-in-picture';
+    frame.allowFullscreen = true;
+    frame.referrerPolicy = 'strict-origin-when-cross-origin';
+    holder.textContent = '';
+    holder.append(frame);
+}
+
+const _chatYouTubeObserver = typeof IntersectionObserver === 'function'
+    ? new IntersectionObserver(entries => entries.forEach(e => {
+        if (!e.isIntersecting) return;
+        _chatYouTubeObserver.unobserve(e.target);
+        _chatMountYouTube(e.target);
+    }), { rootMargin: '300px 0px' })
+    : null;
+
+function _chatWatchYouTube(root) {
+    if (!root || !root.querySelectorAll) return;
+    root.querySelectorAll('.msg-youtube[data-youtube-id]').forEach(holder => {
+        if (_chatYouTubeObserver) _chatYouTubeObserver.observe(holder);
+        else _chatMountYouTube(holder);
+    });
 }
 
 function _chatSharedPostCard(postId) {
@@ -218,7 +257,7 @@ function buildMessageHTML(author, displayName, avatar, content, timestamp, msgId
         ' data-author="' + eAuthor + '" data-content="' + _chatEsc(content == null ? '' : content) + '">' +
         '<div class="msg-avatar" data-action="profile" data-username="' + eAuthor + '">' + getAvatarHTML(avatar, authorName) + '</div>' +
         '<div class="msg-main"><div class="msg-header"><span class="msg-author" data-action="profile" data-username="' + eAuthor + '">' +
-        _chatEsc(displayName || authorName) + '</span><span class="msg-time">' + _chatEsc(formatTime(timestamp)) + '</span></div>' +
+        _chatEsc(displayName || authorName) + '</span><span class="msg-time">' + _chatEsc(_chatTime(timestamp)) + '</span></div>' +
         reply + '<div class="msg-body">' + renderMessageContent(body) + '</div>' + shared +
         (hasId ? '<div class="reactions-bar">' + renderReactions(reactions, msgId) + '</div>' : '') +
         '</div><div class="msg-actions">' + actions + '</div></div>';
@@ -238,6 +277,7 @@ function renderChatTimeline(boxId, messages, scrollDelayMs) {
         let html = '';
         for (let i = 0; i < list.length; i++) html += _chatRowHTML(list[i]);
         box.innerHTML = html;
+        _chatWatchYouTube(box);
         if (scrollDelayMs) setTimeout(() => forceScrollToBottom(boxId), scrollDelayMs);
         else forceScrollToBottom(boxId);
     }
@@ -267,6 +307,7 @@ function handleChatMessage(data) {
     if (box) {
         box.insertAdjacentHTML('beforeend', buildMessageHTML(data.author, data.display_name, data.avatar, data.content,
             data.created_at, data.msg_id, null, data.reply_to_msg_id, data.reply_author, data.reply_preview));
+        _chatWatchYouTube(box.lastElementChild);
         setTimeout(() => { box.scrollTop = box.scrollHeight; }, 50);
     }
     if (typeof _maybeForwardToVoicePanel === 'function') _maybeForwardToVoicePanel(data);
@@ -287,6 +328,7 @@ function handleChatHistoryBatch(data) {
     let html = '';
     for (let i = 0; i < list.length; i++) html += _chatRowHTML(list[i]);
     box.insertAdjacentHTML('afterbegin', html);
+    for (let i = 0; i < list.length && i < box.children.length; i++) _chatWatchYouTube(box.children[i]);
     box.scrollTop = box.scrollHeight - before;
     chatOffset += list.length;
     isLoadingHistory = false;
@@ -576,3 +618,10 @@ document.addEventListener('input', event => {
 });
 
 document.addEventListener('keydown', handleComposerKeydown);
+
+// Bodies drawn outside the timelines (the voice room's text panel) mount
+// their player on a click.
+document.addEventListener('click', event => {
+    const holder = event.target.closest && event.target.closest('.msg-youtube[data-youtube-id]');
+    if (holder) _chatMountYouTube(holder);
+});

@@ -38,7 +38,7 @@ async function describe(content, { token = 'ft-test', nexus = 'MP', roles = null
       files: [...box.querySelectorAll('.msg-file-card')].map((a) => [
         a.querySelector('.msg-file-icon').textContent, a.querySelector('.msg-file-name').textContent, a.getAttribute('href')]),
       links: [...box.querySelectorAll('a.chat-link')].map((a) => [a.getAttribute('href'), a.getAttribute('data-url'), a.textContent, a.target]),
-      youtube: [...box.querySelectorAll('.msg-youtube iframe')].map((f) => f.getAttribute('src')),
+      youtube: [...box.querySelectorAll('.msg-youtube')].map((f) => f.getAttribute('data-youtube-id')),
       mentions: [...box.querySelectorAll('.mention')].map((m) => [m.className.replace('mention ', ''), m.textContent, m.getAttribute('style') || '']),
       order: [...box.children].map((c) => c.className.split(' ').pop()),
     };
@@ -77,11 +77,11 @@ const CASES = [
   { name: 'an address containing @name stays one link', content: 'https://social.example/@bob/123',
     want: { text: 'https://social.example/@bob/123', links: [['https://social.example/@bob/123', 'https://social.example/@bob/123', 'https://social.example/@bob/123', '_blank']] } },
   { name: 'youtube watch address: player first, link kept', content: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ',
-    want: { text: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ', youtube: ['https://www.youtube.com/embed/dQw4w9WgXcQ'],
+    want: { text: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ', youtube: ['dQw4w9WgXcQ'],
       links: [['https://www.youtube.com/watch?v=dQw4w9WgXcQ', 'https://www.youtube.com/watch?v=dQw4w9WgXcQ', 'https://www.youtube.com/watch?v=dQw4w9WgXcQ', '_blank']], order: ['msg-text', 'msg-youtube'] } },
   { name: 'youtube short link', content: 'https://youtu.be/abcDEF_-123',
-    want: { youtube: ['https://www.youtube.com/embed/abcDEF_-123'], links: [['https://youtu.be/abcDEF_-123', 'https://youtu.be/abcDEF_-123', 'https://youtu.be/abcDEF_-123', '_blank']] } },
-  { name: 'youtube embed path without scheme', content: 'youtube.com/embed/ZZZZZZZZZZZ', want: { text: 'youtube.com/embed/ZZZZZZZZZZZ', youtube: ['https://www.youtube.com/embed/ZZZZZZZZZZZ'] } },
+    want: { youtube: ['abcDEF_-123'], links: [['https://youtu.be/abcDEF_-123', 'https://youtu.be/abcDEF_-123', 'https://youtu.be/abcDEF_-123', '_blank']] } },
+  { name: 'youtube embed path without scheme', content: 'youtube.com/embed/ZZZZZZZZZZZ', want: { text: 'youtube.com/embed/ZZZZZZZZZZZ', youtube: ['ZZZZZZZZZZZ'] } },
   { name: '@everyone and @here are amber marks', content: '@everyone et @here',
     want: { text: '@everyone et @here', mentions: [['mention-everyone', '@everyone', ''], ['mention-everyone', '@here', '']] } },
   { name: 'own name in other letter case is a self mention', content: 'salut @ALICE et @bob',

@@ -246,6 +246,15 @@ test('composer: Enter sends the trimmed text, Shift+Enter breaks the line, blank
   assert.equal(await input.evaluate((el) => el.style.height), '');
 });
 
+test('a YouTube player is put in place when its row is on screen', async () => {
+  const { page } = app;
+  await enterMP(app, 'bob', [msg(12, 'bob', 'https://youtu.be/dQw4w9WgXcQ'), ...many(40, 13)]);
+  await page.evaluate(() => { document.getElementById('mp-chat-box').scrollTop = 0; });
+  await page.waitForSelector('[data-msg-id="12"] .msg-youtube iframe', { state: 'attached' });
+  const frame = await page.$eval('[data-msg-id="12"] .msg-youtube iframe', (f) => [f.getAttribute('src'), f.allowFullscreen]);
+  assert.deepEqual(frame, ['https://www.youtube.com/embed/dQw4w9WgXcQ', true]);
+});
+
 test('copying puts the stored content, share marker included, on the clipboard', async () => {
   const { page } = app;
   await app.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'https://quorvane.test' });
