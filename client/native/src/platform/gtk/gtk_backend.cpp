@@ -122,6 +122,10 @@ class GtkWebKitBackend final : public Backend {
     if (!manager) return fail("cannot create the web view's profile");
     web_context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     if (!web_context_) return fail("cannot create the web context");
+    // The 4.1 API leaves the bubblewrap sandbox of the web processes off unless
+    // asked; the window shows remote content, so ask. (It works as root too:
+    // bubblewrap sets up its own user namespace.)
+    webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
 
     // Cookies live beside local storage so that a session survives a restart.
     g_string_ptr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
