@@ -624,6 +624,9 @@ const NexusQuickSwitcher = {
 };
 
 document.addEventListener('keydown', e => {
+  // The field takes focus one frame after opening; Escape pressed before
+  // that still closes the overlay.
+  if (e.key === 'Escape' && NexusQuickSwitcher.isOpen()) { e.stopPropagation(); NexusQuickSwitcher.hide(); return; }
   if (!(e.ctrlKey || e.metaKey) || e.key !== 'k' || e.altKey) return;
   const active = document.activeElement;
   if (active && active.tagName === 'TEXTAREA') return;

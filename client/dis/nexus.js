@@ -1251,5 +1251,7 @@ function renderNexusInvitesSettings() {
 // Escape closes the settings view; other dialogs keep their own handling.
 document.addEventListener('keydown', e => {
   if (e.key !== 'Escape') return;
+  // The quick switcher above the view takes this Escape for itself.
+  if (window.NexusQuickSwitcher && NexusQuickSwitcher.isOpen()) return;
   if (_nxSettingsShown()) closeNexusSettings();
 });
