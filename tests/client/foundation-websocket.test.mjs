@@ -88,19 +88,22 @@ test('auth is the first frame; switch_room with force follows 200 ms later', asy
 });
 
 test('the file token is fetched before the socket is opened', async () => {
-  let socketsAtTokenTime = -1;
+  const order = [];
   const app = await openClient(browser, {
     session: ALICE,
     rest: {
       'GET /api/file-token': async () => {
-        socketsAtTokenTime = app ? app.ws.connections : 0;
+        // A slow answer: a client that did not wait would authenticate first.
+        await new Promise((r) => setTimeout(r, 400));
+        order.push('file-token');
         return { status: 200, json: { file_token: 'ft-1' } };
       },
     },
+    onWsMessage: (frame) => order.push(frame.type),
   });
   try {
     await app.ws.waitFor('auth');
-    assert.equal(socketsAtTokenTime, 0);
+    assert.deepEqual(order.slice(0, 2), ['file-token', 'auth']);
     const call = app.rest.calls.find((c) => c.path === '/api/file-token');
     assert.equal(call.headers.authorization, `Bearer ${ALICE.token}`);
     assert.equal(await app.page.evaluate(() => currentFileToken), 'ft-1');
