@@ -53,7 +53,10 @@ TEST(AssetTable, EveryEntryRoundTripsToTheFileOnDisk) {
       const auto plain = qv::decompress(e);
       ASSERT_TRUE(plain.ok()) << t.name << " " << e.key;
       EXPECT_EQ(plain.value().size(), e.plain_size) << e.key;
-      EXPECT_EQ(plain.value(), read(t.dir / std::string(e.key.substr(1)))) << t.name << " " << e.key;
+      // Compared as a whole but reported briefly: a mismatch usually means
+      // the file changed after the table was built.
+      EXPECT_TRUE(plain.value() == read(t.dir / std::string(e.key.substr(1))))
+          << t.name << " " << e.key << " differs from the file on disk (is the build older than the file?)";
     }
   }
 }
