@@ -6,6 +6,7 @@
 
 #include "core/asset_server.hpp"
 #include "core/embedded.hpp"
+#include "core/log.hpp"
 
 namespace {
 
@@ -106,6 +107,21 @@ TEST(ResolveAsset, RandomBytesAlwaysLandOnAnEntryOfTheTable) {
     ASSERT_NE(resolution.entry, nullptr);
     ASSERT_GE(resolution.entry, entries.data());
     ASSERT_LT(resolution.entry, entries.data() + entries.size());
+  }
+}
+
+TEST(ServeAsset, LogsEachMissAtDebugLevel) {
+  std::vector<std::pair<qv::log::Level, std::string>> lines;
+  qv::log::set_sink([&](qv::log::Level level, std::string_view text) { lines.emplace_back(level, std::string(text)); });
+  const auto response = qv::serve_asset(fixture(), "/app");
+  qv::log::set_sink({});
+  ASSERT_TRUE(response.ok());
+  ASSERT_EQ(lines.size(), 3u);
+  const char* expected[] = {"asset /app not found, trying /app.html", "asset /app.html not found, trying /app/index.html",
+                            "asset /app/index.html not found, trying /index.html"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].first, qv::log::Level::debug);
+    EXPECT_EQ(lines[i].second, expected[i]);
   }
 }
 
