@@ -43,9 +43,15 @@ std::string probe_page(const std::string& mode, const std::string& token) {
     if (before.length === 0) await navigator.serviceWorker.register('/sw.js');
   }
   document.title = 'Autre titre';
+  // WebKit only asks the embedder for a permission in answer to a user action.
+  addEventListener('click', async () => {
+    const notification = await Notification.requestPermission();
+    fetch('/report', { method: 'POST', body: JSON.stringify({ kind: 'clicked', notification }) });
+  });
+  const notification = typeof Notification === 'undefined' ? 'unsupported' : Notification.permission;
   let bridge = 'refused';
   try { window.webkit.messageHandlers.quorvane.postMessage('run'); bridge = 'called'; } catch (e) {}
-  await fetch('/report', { method: 'POST', body: JSON.stringify({ kind: 'loaded', stored, cookie, workers, title: document.title, bridge }) });
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ kind: 'loaded', notification, stored, cookie, workers, title: document.title, bridge }) });
   if (')" + mode + R"(' === 'scheme') location.href = 'quorvane://app/#report=' + encodeURIComponent(location.origin);
 })();
 </script></body></html>)";
@@ -119,6 +125,13 @@ class ShellWindow : public testing::Test {
     return found.value_or(0);
   }
 
+  // Clicks inside the window like a user would; the page answers with a report.
+  json::object click_and_report(unsigned long w) {
+    const auto g = x11_->geometry(w);
+    x11_->click(g.x + g.width / 2, g.y + g.height / 2);
+    return next_report();
+  }
+
   // Closes the window through the window-manager protocol and checks that the
   // shell and every helper process it started are gone.
   void close_and_expect_exit(unsigned long w) {
@@ -145,6 +158,7 @@ TEST_F(ShellWindow, OpensCentredAtItsSizeKeepsItsTitleAndLimitsAndEndsWhenClosed
   const auto loaded = next_report();
   EXPECT_EQ(loaded.at("title").as_string(), "Autre titre");
   EXPECT_EQ(loaded.at("bridge").as_string(), "refused") << "pages of the service origin get no native bridge";
+  EXPECT_EQ(loaded.at("notification").as_string(), "granted") << "the service origin may notify";
 
   const auto w = window();
   ASSERT_NE(w, 0u);
@@ -152,6 +166,10 @@ TEST_F(ShellWindow, OpensCentredAtItsSizeKeepsItsTitleAndLimitsAndEndsWhenClosed
   // a moment later when WebKit's title notification has gone round.
   EXPECT_FALSE(eventually([&] { return x11_->title(w) != "Quorvane"; }, 1500ms)) << x11_->title(w);
   EXPECT_EQ(x11_->title(w), "Quorvane");
+
+  const auto clicked = click_and_report(w);
+  EXPECT_EQ(clicked.at("kind").as_string(), "clicked");
+  EXPECT_EQ(clicked.at("notification").as_string(), "granted") << "asked by the service origin";
 
   const auto icons = x11_->icon_sizes(w);
   EXPECT_NE(std::ranges::find(icons, std::pair{256, 256}), icons.end()) << "the window carries the 256 x 256 icon";
@@ -204,6 +222,10 @@ TEST_F(ShellWindow, ApplicationSchemeAnswersFromTheAssetTable) {
   EXPECT_EQ(report.at("protocol").as_string(), "quorvane:");
   EXPECT_EQ(report.at("contentType").as_string(), "text/html");
   EXPECT_EQ(report.at("stateLoaded").as_string(), "object") << "state.js?v=6 ran in the embedded document";
+  EXPECT_NE(report.at("notification").as_string(), "granted") << "only the service origin may notify";
+  const auto clicked = click_and_report(window());
+  ASSERT_EQ(clicked.at("kind").as_string(), "scheme-clicked") << json::serialize(clicked);
+  EXPECT_EQ(clicked.at("notification").as_string(), "denied") << "asked by the application origin";
 
   const auto& table = qv::generated::fixture_documents();
   std::map<std::string, std::string> expected_keys = {

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <stdexcept>
 #include <vector>
@@ -109,6 +110,14 @@ std::vector<std::pair<int, int>> X11::icon_sizes(unsigned long window) const {
 void X11::request_resize(unsigned long window, int width, int height) const {
   auto* d = dpy(display_);
   XResizeWindow(d, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(d);
+}
+
+void X11::click(int x, int y) const {
+  auto* d = dpy(display_);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XFlush(d);
 }
 

@@ -35,6 +35,8 @@ class X11 {
   [[nodiscard]] std::vector<std::pair<int, int>> icon_sizes(unsigned long window) const;
   // Asks for a new inner size, as a user dragging the frame would.
   void request_resize(unsigned long window, int width, int height) const;
+  // Presses and releases the first mouse button at a root position.
+  void click(int x, int y) const;
   // Sends WM_DELETE_WINDOW, as the close button of the frame does.
   void request_close(unsigned long window) const;
 
