@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev
   libwebkit2gtk-4.1-dev
   chromium xvfb xauth xdotool x11-utils imagemagick librsvg2-bin
-  openbox
+  openbox libx11-dev libxtst-dev
   fonts-noto-color-emoji
 )
 # The machine image may carry Node.js from another source; only fall back to
