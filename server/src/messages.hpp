@@ -23,6 +23,11 @@ inline constexpr std::size_t kMaxContent = 4000;
 boost::json::array history(db::Database& db, std::string_view room_key, std::int64_t offset = 0,
                            int limit = kPageSize);
 
+// One message record (no reactions), {} when the id is unknown.
+boost::json::object record(db::Database& db, std::int64_t id);
+// The complete reaction list of a message.
+boost::json::array reactions_of(db::Database& db, std::int64_t message_id);
+
 // Deletes every message of a room (a deleted channel, group or nexus).
 void erase_room(db::Database& db, std::string_view room_key);
 // Deletes the messages of every room whose key starts with prefix.

@@ -23,14 +23,14 @@ CREATE TABLE users (
   created_at TEXT NOT NULL
 );
 CREATE TABLE sessions (
-  token_hash BLOB PRIMARY KEY,
+  token_hash TEXT PRIMARY KEY,
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   created_at INTEGER NOT NULL,
   expires_at INTEGER NOT NULL
 );
 CREATE INDEX sessions_user ON sessions(user_id);
 CREATE TABLE file_tokens (
-  token_hash BLOB PRIMARY KEY,
+  token_hash TEXT PRIMARY KEY,
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   expires_at INTEGER NOT NULL
 );
@@ -94,6 +94,7 @@ CREATE TABLE blocks (
 CREATE TABLE follows (
   follower_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   followee_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  accepted INTEGER NOT NULL DEFAULT 1,
   created_at TEXT NOT NULL,
   PRIMARY KEY (follower_id, followee_id)
 );
