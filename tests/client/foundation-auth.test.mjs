@@ -278,3 +278,20 @@ test('logout clears the session, keeps saved accounts and the theme, and reloads
     await app.close();
   }
 });
+
+test('a returning user reaches the application through the fake service without script errors', async () => {
+  const app = await openClient(browser, {
+    session: { username: 'alice', token: 'tok-alice', display_name: 'Alice' },
+    home: { nexuses: [], friends: [], groups: [], requests: [] },
+    waitForApp: true,
+  });
+  try {
+    assert.equal(await app.page.isVisible('#loading-screen'), false);
+    assert.equal(await app.page.isVisible('#login-screen'), false);
+    assert.equal(await app.page.isVisible('#app-layout'), true);
+    assert.deepEqual(app.scriptErrors(), []);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
