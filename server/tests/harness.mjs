@@ -102,9 +102,10 @@ export class Client {
   send(obj) { this.ws.send(typeof obj === 'string' ? obj : JSON.stringify(obj)); }
 
   // Resolves with the first message (already received since `since`, or
-  // arriving later) of that type matching pred.
+  // arriving later) of that type (or one of those types) matching pred.
   next(type, pred = () => true, { since = this.messages.length, timeout = 5000 } = {}) {
-    const match = (m) => m.type === type && pred(m);
+    const types = Array.isArray(type) ? type : [type];
+    const match = (m) => types.includes(m.type) && pred(m);
     const found = this.messages.slice(since).find(match);
     if (found) return Promise.resolve(found);
     return new Promise((resolve, reject) => {
@@ -123,6 +124,9 @@ export class Client {
     this.send(obj);
     return this.next(replyType, pred, { since });
   }
+
+  // The two sidebar refreshes are handled alike by the client.
+  nextSync(pred, opts) { return this.next(['sync_sidebar', 'sync_friends'], pred, opts); }
 
   async switchRoom(nexus, channel, replyType) {
     return this.request({ type: 'switch_room', nexus, channel, force: true }, replyType);
