@@ -141,9 +141,10 @@ class GtkWebKitBackend final : public Backend {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-    // Notification permission is remembered per origin by the embedder, not by
-    // WebKit; seeding it here keeps it granted for the service origin across
-    // restarts, which push subscriptions depend on.
+    // WebKit leaves remembering notification permission to the embedder. Seeding
+    // it makes Notification.permission read "granted" for the service origin
+    // from the first page load of every start; other origins stay undecided
+    // and any request of theirs is refused in on_permission.
     g_signal_connect(web_context_.get(), "initialize-notification-permissions",
                      G_CALLBACK(+[](WebKitWebContext* web_context, gpointer self) {
                        static_cast<GtkWebKitBackend*>(self)->seed_notification_permission(web_context);
@@ -156,12 +157,11 @@ class GtkWebKitBackend final : public Backend {
     if (std::ranges::find(context_->permissions.granted_kinds, Permission::notifications) ==
         context_->permissions.granted_kinds.end())
       return;
-    const auto origin_text = context_->permissions.granted_origin;
-    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(origin_text.c_str());
-    GList* allowed = g_list_append(nullptr, origin);
-    webkit_web_context_initialize_notification_permissions(web_context, allowed, nullptr);
-    g_list_free(allowed);
-    webkit_security_origin_unref(origin);
+    const auto& origin_text = context_->permissions.granted_origin;
+    const std::unique_ptr<WebKitSecurityOrigin, decltype(&webkit_security_origin_unref)> origin(
+        webkit_security_origin_new_for_uri(origin_text.c_str()), webkit_security_origin_unref);
+    const std::unique_ptr<GList, decltype(&g_list_free)> allowed(g_list_append(nullptr, origin.get()), g_list_free);
+    webkit_web_context_initialize_notification_permissions(web_context, allowed.get(), nullptr);
   }
 
   bool create_window() {
@@ -185,13 +185,13 @@ class GtkWebKitBackend final : public Backend {
     if (desc.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     set_icon(window);
 
-    auto* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, desc.scripting);
-    webkit_settings_set_enable_media_stream(settings, TRUE);
-    webkit_settings_set_enable_webrtc(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "settings", settings, nullptr);
-    g_object_unref(settings);
+    const auto settings = adopt(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings.get(), desc.scripting);
+    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+    webkit_settings_set_enable_webrtc(settings.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    // A floating widget until the window takes it.
+    auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "settings", settings.get(), nullptr);
     if (!view) return fail("cannot create the web view");
     web_view_ = WEBKIT_WEB_VIEW(view);
     // The window keeps its product title: the view's "title" is never bound to
