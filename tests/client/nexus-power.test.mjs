@@ -5,6 +5,13 @@ import assert from 'node:assert/strict';
 import { launchBrowser, ORIGIN } from './fixture.mjs';
 import { PERM, MEMBER_MASK, settingsRecord, enterNexus, openApp, sentSince, waitForToast, isShown } from './nexus-fixture.mjs';
 
+// Right-clicks and lets the menu's listeners settle: they are installed on the
+// turn after the menu opens, so that the opening press does not close it.
+async function rightClick(page, selector) {
+  await page.click(selector, { button: 'right' });
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+}
+
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
@@ -34,33 +41,33 @@ test('channel and nexus menus follow the manager and owner tests', async () => {
   try {
     const { page } = app;
     await enterNexus(app, settingsRecord({ perms: MEMBER_MASK }));
-    await page.click('.channel[data-channel-name="salon-vocal"]', { button: 'right' });
+    await rightClick(page, '.channel[data-channel-name="salon-vocal"]');
     assert.deepEqual(await menu(page), ['[🔊 salon-vocal]', '---', 'Marquer comme lu', "Copier l'ID du salon"]);
     await page.keyboard.press('Escape');
     assert.equal(await menu(page), null);
 
-    await page.click('#nexus-Atelier', { button: 'right' });
+    await rightClick(page, '#nexus-Atelier');
     assert.deepEqual(await menu(page), ['[Atelier]', '---', 'Marquer tout comme lu', "Copier l'ID du serveur", '---', 'Quitter le serveur!']);
     await page.mouse.click(700, 400);
     assert.equal(await menu(page), null);
     // The icon of a nexus the user owns offers its settings.
-    await page.click('#nexus-Jeux', { button: 'right' });
+    await rightClick(page, '#nexus-Jeux');
     assert.deepEqual(await menu(page), ['[Jeux]', '---', 'Marquer tout comme lu', "Copier l'ID du serveur", '---', 'Paramètres du serveur', 'Quitter le serveur!']);
     await page.keyboard.press('Escape');
     // Plain string entries are never marked as owned.
-    await page.click('#nexus-Ancien', { button: 'right' });
+    await rightClick(page, '#nexus-Ancien');
     assert.equal((await menu(page)).includes('Paramètres du serveur'), false);
     await page.keyboard.press('Escape');
 
     await enterNexus(app, settingsRecord({ perms: PERM.manage_channels, top: 'Gestion' }));
-    await page.click('.channel[data-channel-name="annonces"]', { button: 'right' });
+    await rightClick(page, '.channel[data-channel-name="annonces"]');
     assert.deepEqual(await menu(page), ['[# annonces]', '---', 'Marquer comme lu', "Copier l'ID du salon", '---', 'Modifier le salon', 'Supprimer le salon!']);
     await pick(page, 'Modifier le salon');
     await waitForToast(page, 'Ouvrir les paramètres du serveur pour modifier');
 
     // The server header menu is owned for owner-like users.
     await enterNexus(app, settingsRecord({ perms: 0, top: 'Admin' }));
-    await page.click('#nexus-header .nexus-server-btn', { button: 'right' });
+    await rightClick(page, '#nexus-header .nexus-server-btn');
     assert.deepEqual(await menu(page), ['[Atelier]', '---', 'Marquer tout comme lu', "Copier l'ID du serveur", '---', 'Paramètres du serveur', 'Quitter le serveur!']);
     await page.keyboard.press('Escape');
   } finally {
@@ -85,36 +92,36 @@ test('member menu entries by permission, and the messages its entries send', asy
       await enterNexus(app, settingsRecord({ perms }));
       app.ws.push({ type: 'presence', users: [{ username: 'carol', display_name: 'Carol Martin', status: 'online', top_role_name: 'Helper', top_role_color: '#faa61a' }] });
       await page.waitForSelector('#members-list .member[data-username="carol"]');
-      await page.click('#members-list .member[data-username="carol"]', { button: 'right' });
+      await rightClick(page, '#members-list .member[data-username="carol"]');
       assert.deepEqual(await menu(page), head.concat(c.tail), JSON.stringify(c));
       await page.keyboard.press('Escape');
     }
 
     // Both flags: kick and ban go out with the target and the open nexus's name; a refusal sends nothing.
-    await page.click('#members-list .member[data-username="carol"]', { button: 'right' });
+    await rightClick(page, '#members-list .member[data-username="carol"]');
     let since = app.ws.sent.length;
     page.once('dialog', (d) => { assert.equal(d.message(), 'Expulser carol du serveur ?'); d.dismiss(); });
     await pick(page, 'Expulser du serveur');
     assert.equal(sentSince(app, since, 'kick_member').length, 0);
 
-    await page.click('#members-list .member[data-username="carol"]', { button: 'right' });
+    await rightClick(page, '#members-list .member[data-username="carol"]');
     page.once('dialog', (d) => d.accept());
     await pick(page, 'Expulser du serveur');
     assert.deepEqual(await app.ws.waitFor('kick_member', () => true, { since }), { type: 'kick_member', target: 'carol', nexus: 'Atelier' });
 
-    await page.click('#members-list .member[data-username="carol"]', { button: 'right' });
+    await rightClick(page, '#members-list .member[data-username="carol"]');
     page.once('dialog', (d) => { assert.equal(d.message(), 'Bannir carol du serveur ? Il ne pourra plus rejoindre.'); d.accept(); });
     await pick(page, 'Bannir du serveur');
     assert.deepEqual(await app.ws.waitFor('ban_member', () => true, { since }), { type: 'ban_member', target: 'carol', nexus: 'Atelier' });
 
     // Copying the user id.
     await app.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
-    await page.click('#members-list .member[data-username="carol"]', { button: 'right' });
+    await rightClick(page, '#members-list .member[data-username="carol"]');
     await pick(page, "Copier l'ID utilisateur");
     await waitForToast(page, 'ID copié !');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'carol');
     await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new Error('refus')); });
-    await page.click('#members-list .member[data-username="carol"]', { button: 'right' });
+    await rightClick(page, '#members-list .member[data-username="carol"]');
     await pick(page, "Copier l'ID utilisateur");
     await waitForToast(page, 'Erreur copie');
   } finally {
@@ -130,10 +137,10 @@ test('channel menu deletion, nexus menu read mark and leaving another nexus, men
     await enterNexus(app, settingsRecord({ perms: PERM.administrator, top: 'Chef' }));
 
     let since = app.ws.sent.length;
-    await page.click('.channel[data-channel-name="staff"]', { button: 'right' });
+    await rightClick(page, '.channel[data-channel-name="staff"]');
     page.once('dialog', (d) => { assert.equal(d.message(), 'Supprimer le salon "staff" ? Cette action est irréversible.'); d.dismiss(); });
     await pick(page, 'Supprimer le salon');
-    await page.click('.channel[data-channel-name="staff"]', { button: 'right' });
+    await rightClick(page, '.channel[data-channel-name="staff"]');
     page.once('dialog', (d) => d.accept());
     await pick(page, 'Supprimer le salon');
     const del = await app.ws.waitFor('delete_channel', () => true, { since });
@@ -142,7 +149,7 @@ test('channel menu deletion, nexus menu read mark and leaving another nexus, men
     assert.equal(sentSince(app, since, 'cmd_delete_channel').length, 0);
 
     // "Marquer tout comme lu" removes the bubble only; the next drawing shows it again.
-    await page.click('#nexus-Ancien', { button: 'right' });
+    await rightClick(page, '#nexus-Ancien');
     await pick(page, 'Marquer tout comme lu');
     assert.equal(await page.locator('#nexus-Ancien .nexus-notif-bubble').count(), 0);
     assert.equal(await page.evaluate(() => unreadNexuses.has('Ancien')), true);
@@ -152,7 +159,7 @@ test('channel menu deletion, nexus menu read mark and leaving another nexus, men
     // Leaving from another nexus's icon enters that nexus first, so the
     // confirmation and the command concern the nexus that was clicked.
     since = app.ws.sent.length;
-    await page.click('#nexus-Jeux', { button: 'right' });
+    await rightClick(page, '#nexus-Jeux');
     await pick(page, 'Quitter le serveur');
     assert.deepEqual(await app.ws.waitFor('switch_room', () => true, { since }), { type: 'switch_room', nexus: 'Jeux', channel: '' });
     assert.equal(await page.textContent('#nexus-leave-label'), 'Veux-tu vraiment quitter "Jeux" ?');
