@@ -273,3 +273,22 @@ test('member tab: cards, assignable roles, search by name or username in any cas
     await app.close();
   }
 });
+
+test("the delete control on others' messages follows delete_any_messages of the open nexus", async () => {
+  const app = await openApp(browser);
+  try {
+    const { page } = app;
+    const messages = [
+      { id: 1, author: 'bob', display_name: 'Bob', avatar: '', content: 'salut', created_at: '2026-12-15 08:00:00' },
+      { id: 2, author: 'alice', display_name: 'Alice', avatar: '', content: 'coucou', created_at: '2026-12-15 08:01:00' },
+    ];
+    const controls = () => page.$$eval('#chat-box .message', (rows) => rows.map((r) => [r.dataset.msgId, !!r.querySelector('[data-action="delete"]')]));
+    for (const [perms, othersDeletable] of [[MEMBER_MASK, false], [MEMBER_MASK | PERM.delete_any_messages, true], [PERM.administrator, true]]) {
+      await enterNexus(app, settingsRecord({ perms }), { messages });
+      await page.waitForSelector('#chat-box .message[data-msg-id="2"]');
+      assert.deepEqual(await controls(), [['1', othersDeletable], ['2', true]], String(perms));
+    }
+  } finally {
+    await app.close();
+  }
+});
