@@ -160,13 +160,13 @@ bool parse_room_key(std::string_view key, RoomKey& out) {
   key.remove_prefix(prefix.size());
   auto colon = key.find(':');
   if (colon == std::string_view::npos) return false;
-  auto num = [](std::string_view s, std::int64_t& v) {
+  auto num = [](std::string_view s, std::int64_t& v, std::int64_t min) {
     if (s.empty()) return false;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc{} && p == s.data() + s.size() && v > 0;
+    return ec == std::errc{} && p == s.data() + s.size() && v >= min;
   };
   RoomKey k;
-  if (!num(key.substr(0, colon), k.nexus_id) || !num(key.substr(colon + 1), k.channel_id))
+  if (!num(key.substr(0, colon), k.nexus_id, 1) || !num(key.substr(colon + 1), k.channel_id, 0))
     return false;
   out = k;
   return true;

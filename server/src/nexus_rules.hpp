@@ -56,7 +56,8 @@ std::string invite_code_from(std::span<const std::uint32_t> draws);
 inline constexpr std::string_view kInviteAlphabet =
     "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
 
-// Room keys under which nexus channel messages are filed.
+// Room keys under which nexus channel messages are filed. Channel id 0 marks
+// a connection inside a nexus that has no text channel it may read.
 std::string room_key(std::int64_t nexus_id, std::int64_t channel_id);
 struct RoomKey {
   std::int64_t nexus_id = 0;

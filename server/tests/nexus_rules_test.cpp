@@ -102,7 +102,9 @@ TEST(NexusRules, RoomKeysRoundTripAndRejectGarbage) {
   ASSERT_TRUE(parse_room_key(room_key(12, 345), k));
   EXPECT_EQ(k.nexus_id, 12);
   EXPECT_EQ(k.channel_id, 345);
+  ASSERT_TRUE(parse_room_key("nexus:7:0", k));
+  EXPECT_EQ(k.channel_id, 0);
   for (const char* bad : {"nexus:", "nexus:1", "nexus:1:", "nexus:a:2", "nexus:1:2x", "dm_bob",
-                          "nexus:-1:2", "nexus:0:2"})
+                          "nexus:-1:2", "nexus:0:2", "nexus:3:-1", "group:3"})
     EXPECT_FALSE(parse_room_key(bad, k)) << bad;
 }
