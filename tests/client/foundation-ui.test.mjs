@@ -2,7 +2,8 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openClient } from './fixture.mjs';
+import { join } from 'node:path';
+import { launchBrowser, openClient, ROOT } from './fixture.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -334,6 +335,42 @@ test('setMobActive and copyInviteCode', async () => {
     await app.page.evaluate(() => copyInviteCode('AUCUN'));
     assert.equal(await app.page.textContent('.toast-title'), '⚠️ Code indisponible');
     assert.equal(await app.page.textContent('.toast-message'), "Ce serveur n'a pas de code d'invitation.");
+  } finally {
+    await app.close();
+  }
+});
+
+test('screens, settings and changelog have named controls and labelled fields (axe)', async () => {
+  const app = await openClient(browser, {
+    session: { username: 'alice', token: 't', display_name: 'Alice', is_admin: true },
+    home: false,
+    localStorage: { quorvane_profiles: JSON.stringify([{ username: 'bob', display_name: 'Bob', token: 'x' }]) },
+    rest: { 'GET /api/changelog': async () => ({ status: 200, json: { entries: [{ id: 1, version: 'v1', title: 'T', body: 'B' }] } }) },
+  });
+  try {
+    await app.ws.waitFor('switch_room');
+    await app.page.addScriptTag({ path: join(ROOT, 'node_modules', 'axe-core', 'axe.min.js') });
+    const steps = [
+      ['#login-screen', () => { document.getElementById('loading-screen').style.display = 'none'; document.getElementById('login-screen').classList.add('active'); }],
+      ['#login-screen', () => toggleAuth('register')],
+      ['#settings-view', () => { document.getElementById('login-screen').classList.remove('active'); document.getElementById('app-layout').style.display = 'flex'; switchSettings(); }],
+      ['#settings-view', () => switchSettingsTab('voice')],
+      ['#settings-view', () => switchSettingsTab('profiles')],
+      ['#profiles-screen', () => switchProfile()],
+      ['#roadmap-view', () => { document.getElementById('profiles-screen').classList.remove('active'); return openRoadmap(); }],
+      ['#modal-overlay', () => showPrompt('Titre', 'Message', '', '', null)],
+    ];
+    for (const [selector, setup] of steps) {
+      await app.page.evaluate(setup);
+      const violations = await app.page.evaluate(async (sel) => {
+        const r = await axe.run(document.querySelector(sel), {
+          runOnly: ['button-name', 'label', 'image-alt', 'link-name', 'select-name', 'aria-valid-attr', 'duplicate-id-aria'],
+          resultTypes: ['violations'],
+        });
+        return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+      }, selector);
+      assert.deepEqual(violations, [], selector);
+    }
   } finally {
     await app.close();
   }
