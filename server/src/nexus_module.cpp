@@ -145,10 +145,11 @@ void evict(Context& ctx, std::int64_t uid, std::int64_t nexus_id, std::string_vi
   }
 }
 
-// Presence lists are whole member lists; a burst of connections would send
-// one per connection to every member. Per nexus, at most one list leaves per
-// second; a change inside that second is sent with the next event of the
-// nexus (presence change, entry, message) once the second has passed.
+// Presence lists are whole member lists: in a large nexus a burst of
+// connections would send members x connections entries. There, at most one
+// list leaves per second; a change inside that second is sent with the next
+// event of the nexus (presence change, entry, message) once the second has
+// passed. Small nexuses get every change at once.
 struct PresenceGate {
   std::int64_t last_ms = -1'000'000;
   bool pending = false;
@@ -158,6 +159,7 @@ std::map<std::pair<const Hub*, std::int64_t>, PresenceGate>& gates() {
   return g;
 }
 constexpr std::int64_t kPresenceIntervalMs = 1000;
+constexpr std::int64_t kThrottledFromMembers = 100;
 
 void broadcast_presence(Context& ctx, const Nexus& n) {
   json::object msg{{"type", "presence"}, {"users", presence_users(ctx.db, ctx.hub, n)}};
@@ -171,7 +173,9 @@ void presence_event(Context& ctx, const Nexus& n, bool changed) {
   if (changed) gate.pending = true;
   if (!gate.pending) return;
   auto now = ctx.clock.unix_ms();
-  if (now - gate.last_ms < kPresenceIntervalMs) return;
+  bool large = ctx.db.scalar_int("SELECT count(*) FROM nexus_members WHERE nexus_id = ?", n.id).value_or(0) >=
+               kThrottledFromMembers;
+  if (large && now - gate.last_ms < kPresenceIntervalMs) return;
   gate.pending = false;
   gate.last_ms = now;
   broadcast_presence(ctx, n);
