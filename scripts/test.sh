@@ -12,4 +12,9 @@ status=0
 if compgen -G "tests/client/*.test.mjs" >/dev/null; then
   node --test --test-concurrency=2 tests/client/ || status=1
 fi
+
+# End-to-end: the real client in Chromium against the real service.
+if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
+  node --test --test-concurrency=1 tests/e2e/ || status=1
+fi
 exit $status
