@@ -244,6 +244,22 @@ function buildMessageHTML(author, displayName, avatar, content, timestamp, msgId
         reply = '<div class="msg-reply-quote" data-action="scroll-to" data-target-id="' + _chatEsc(replyToMsgId) + '">↩ <strong>' +
             _chatEsc(replyAuthor) + '</strong> <span class="msg-reply-preview">' + _chatEsc(shown) + '</span></div>';
     }
+    return '<div class="message' + (isOwn ? ' msg-own' : '') + '"' + (hasId ? ' data-msg-id="' + id + '"' : '') +
+        ' data-author="' + eAuthor + '" data-content="' + _chatEsc(content == null ? '' : content) + '">' +
+        '<div class="msg-avatar" data-action="profile">' + getAvatarHTML(avatar, authorName) + '</div>' +
+        '<div class="msg-main"><div class="msg-header"><span class="msg-author" data-action="profile">' +
+        _chatEsc(displayName || authorName) + '</span><span class="msg-time">' + _chatEsc(_chatTime(timestamp)) + '</span></div>' +
+        reply + '<div class="msg-body">' + renderMessageContent(body) + '</div>' + shared +
+        (hasId ? '<div class="reactions-bar">' + renderReactions(reactions, msgId) + '</div>' : '') +
+        '</div><div class="msg-actions"></div></div>';
+}
+
+// A row's action buttons are made when the pointer first reaches it, so a
+// long timeline carries far less markup; the bar only shows on hover anyway.
+function _chatActionsHTML(row) {
+    const msgId = row.getAttribute('data-msg-id');
+    const hasId = msgId !== null;
+    const isOwn = row.classList.contains('msg-own');
     let actions = '';
     if (hasId && isOwn) actions += '<button type="button" class="msg-action" data-action="edit" title="Modifier" aria-label="Modifier">✏️</button>';
     if (hasId && (isOwn || _chatCanDeleteAny(msgId, isOwn))) actions += '<button type="button" class="msg-action msg-action-danger" data-action="delete" title="Supprimer" aria-label="Supprimer">🗑️</button>';
@@ -252,15 +268,14 @@ function buildMessageHTML(author, displayName, avatar, content, timestamp, msgId
         actions += '<button type="button" class="msg-action msg-react-btn" data-action="react-picker" title="Réagir" aria-label="Réagir">🙂</button>';
     }
     actions += '<button type="button" class="msg-action" data-action="copy" title="Copier" aria-label="Copier">📋</button>';
+    return actions;
+}
 
-    return '<div class="message' + (isOwn ? ' msg-own' : '') + '"' + (hasId ? ' data-msg-id="' + id + '"' : '') +
-        ' data-author="' + eAuthor + '" data-content="' + _chatEsc(content == null ? '' : content) + '">' +
-        '<div class="msg-avatar" data-action="profile" data-username="' + eAuthor + '">' + getAvatarHTML(avatar, authorName) + '</div>' +
-        '<div class="msg-main"><div class="msg-header"><span class="msg-author" data-action="profile" data-username="' + eAuthor + '">' +
-        _chatEsc(displayName || authorName) + '</span><span class="msg-time">' + _chatEsc(_chatTime(timestamp)) + '</span></div>' +
-        reply + '<div class="msg-body">' + renderMessageContent(body) + '</div>' + shared +
-        (hasId ? '<div class="reactions-bar">' + renderReactions(reactions, msgId) + '</div>' : '') +
-        '</div><div class="msg-actions">' + actions + '</div></div>';
+function _chatEnsureActions(event) {
+    const row = event.target.closest && event.target.closest('.message');
+    if (!row) return;
+    const bar = row.querySelector(':scope > .msg-actions');
+    if (bar && !bar.firstChild) bar.innerHTML = _chatActionsHTML(row);
 }
 
 function _chatRowHTML(m) {
@@ -585,7 +600,9 @@ function _chatTimelineClick(event) {
     const msgId = row ? row.getAttribute('data-msg-id') : null;
     switch (target.getAttribute('data-action')) {
         case 'profile':
-            if (typeof requestUserProfile === 'function') requestUserProfile(target.getAttribute('data-username'));
+            if (typeof requestUserProfile === 'function') {
+                requestUserProfile(target.getAttribute('data-username') || (row && row.getAttribute('data-author')));
+            }
             break;
         case 'edit': if (msgId) startEditMessage(msgId); break;
         case 'delete': if (msgId) deleteMessage(msgId); break;
@@ -609,7 +626,10 @@ function _chatTimelineClick(event) {
 
 ['chat-box', 'mp-chat-box'].forEach(id => {
     const box = document.getElementById(id);
-    if (box) box.addEventListener('click', _chatTimelineClick);
+    if (!box) return;
+    box.addEventListener('click', _chatTimelineClick);
+    box.addEventListener('mouseover', _chatEnsureActions);
+    box.addEventListener('touchstart', _chatEnsureActions, { passive: true });
 });
 
 document.addEventListener('input', event => {

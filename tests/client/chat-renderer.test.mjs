@@ -114,13 +114,17 @@ test('message row: share marker card, reply quotation, own actions and the delet
   const rows = await app.page.evaluate(() => {
     currentNexus = 'MP';
     window._postCache = { 42: { id: 42, username: 'zoe', display_name: 'Zoé', content: 'Mon voyage /api/files/p1.jpg /api/files/p2.mp4 ' + 'x'.repeat(120) } };
-    const box = document.createElement('div');
+    const box = document.getElementById('mp-chat-box');
     box.innerHTML =
       buildMessageHTML('bob', 'Bob', '', 'regarde [shared_post:42] ça', '2026-03-01T09:05:00', 7, [], 3, 'carol', 'p'.repeat(90)) +
       buildMessageHTML('bob', '', '', '[shared_post:9]', null, 8, null, null, null, null) +
       buildMessageHTML('alice', 'Alice', '', 'moi', null, 9, [{ emoji: '🔥', count: 1, users: ['bob'] }]) +
       buildMessageHTML('bob', 'Bob', '', 'sans id', null, undefined);
-    return [...box.querySelectorAll('.message')].map((r) => ({
+    const rows = [...box.querySelectorAll('.message')];
+    const bare = rows.map((r) => r.querySelectorAll('.msg-action').length);
+    rows.forEach((r) => r.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
+    return rows.map((r, i) => ({
+      bare: bare[i],
       id: r.getAttribute('data-msg-id'),
       own: r.classList.contains('msg-own'),
       name: r.querySelector('.msg-author').textContent,
@@ -141,6 +145,7 @@ test('message row: share marker card, reply quotation, own actions and the delet
     }));
   });
   assert.equal(rows[0].id, '7');
+  assert.deepEqual(rows.map((r) => r.bare), [0, 0, 0, 0], 'action buttons wait for the pointer');
   assert.equal(rows[0].body.replace(/\s+/g, ' '), 'regarde ça');
   assert.equal(rows[0].quote, '↩ carol ' + 'p'.repeat(80) + '…');
   assert.equal(rows[0].time, '09:05');
@@ -163,8 +168,9 @@ test('message row: share marker card, reply quotation, own actions and the delet
     const canDelete = (nexus, perms) => {
       currentNexus = nexus;
       currentNexusSettings = { my_permissions: perms, roles: [] };
-      const box = document.createElement('div');
+      const box = document.getElementById('mp-chat-box');
       box.innerHTML = buildMessageHTML('bob', 'Bob', '', 'x', null, 5);
+      box.firstElementChild.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
       return !!box.querySelector('[data-action="delete"]');
     };
     return {

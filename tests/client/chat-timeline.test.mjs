@@ -27,6 +27,7 @@ test('a live message is appended without redrawing the rows already shown', asyn
   await page.waitForFunction(() => document.querySelectorAll('#mp-chat-box .message').length === 5);
   const state = await page.evaluate(() => {
     const rows = [...document.querySelectorAll('#mp-chat-box .message')];
+    rows.forEach((r) => r.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
     return {
       kept: rows[0].__mark,
       ids: rows.map((r) => r.getAttribute('data-msg-id')),
