@@ -282,7 +282,11 @@ test("the delete control on others' messages follows delete_any_messages of the 
       { id: 1, author: 'bob', display_name: 'Bob', avatar: '', content: 'salut', created_at: '2026-12-15 08:00:00' },
       { id: 2, author: 'alice', display_name: 'Alice', avatar: '', content: 'coucou', created_at: '2026-12-15 08:01:00' },
     ];
-    const controls = () => page.$$eval('#chat-box .message', (rows) => rows.map((r) => [r.dataset.msgId, !!r.querySelector('[data-action="delete"]')]));
+    // The action bar of a row is built when the pointer first reaches it.
+    const controls = async () => {
+      for (const id of ['1', '2']) await page.hover(`#chat-box .message[data-msg-id="${id}"]`);
+      return page.$$eval('#chat-box .message', (rows) => rows.map((r) => [r.dataset.msgId, !!r.querySelector('[data-action="delete"]')]));
+    };
     for (const [perms, othersDeletable] of [[MEMBER_MASK, false], [MEMBER_MASK | PERM.delete_any_messages, true], [PERM.administrator, true]]) {
       await enterNexus(app, settingsRecord({ perms }), { messages });
       await page.waitForSelector('#chat-box .message[data-msg-id="2"]');
