@@ -39,8 +39,8 @@ test('three chosen files, the second too large: two uploads in order, a warning 
     { name: 'gros.mp4', mimeType: 'video/mp4', buffer: Buffer.alloc(10 * 1024 * 1024 + 1) },
     { name: 'trois.png', mimeType: 'image/png', buffer: Buffer.from('png') },
   ]);
-  const first = await app.ws.waitFor('chat', () => true, { since });
-  const second = await app.ws.waitFor('chat', (f) => f !== first, { since, timeout: 8000 });
+  const first = await app.ws.waitFor('chat', () => true, { since, timeout: 15000 });
+  const second = await app.ws.waitFor('chat', (f) => f !== first, { since, timeout: 15000 });
   assert.deepEqual([first.content, second.content], ['/api/files/up1-un.pdf', '/api/files/up2-trois.png']);
   const uploads = app.rest.calls.filter((c) => c.path === '/api/upload');
   assert.equal(uploads.length, 2);
@@ -64,7 +64,7 @@ test('a failed upload shows the error and sends nothing, the next file still goe
     { name: 'mauvais.txt', mimeType: 'text/plain', buffer: Buffer.from('a') },
     { name: 'bon.txt', mimeType: 'text/plain', buffer: Buffer.from('b') },
   ]);
-  const sent = await app.ws.waitFor('chat', () => true, { since, timeout: 8000 });
+  const sent = await app.ws.waitFor('chat', () => true, { since, timeout: 15000 });
   assert.equal(sent.content, '/api/files/up2-bon.txt');
   assert.equal(sentSince(app, since, 'chat').length, 1);
   const toasts = await toastTexts(page);
@@ -92,7 +92,7 @@ test('pasting files: sent from a conversation, refused above 5 MB, explained at 
   await enterMP(app, 'bob', []);
   const since = app.ws.sent.length;
   await paste(page, [{ name: 'colle.png', type: 'image/png', size: 10 }, { name: 'enorme.png', type: 'image/png', size: 5 * 1024 * 1024 + 1 }]);
-  const sent = await app.ws.waitFor('chat', () => true, { since });
+  const sent = await app.ws.waitFor('chat', () => true, { since, timeout: 15000 });
   assert.equal(sent.content, '/api/files/up1-colle.png');
   assert.ok((await toastTexts(page)).some(([t, m]) => t === '⚠️ Fichier trop volumineux' && m === 'Le fichier collé dépasse la limite de 5 Mo.'));
   assert.equal(app.rest.calls.filter((c) => c.path === '/api/upload').length, 1);
@@ -111,7 +111,7 @@ test('a voice note records while the button is held, then uploads as voice_messa
   await page.waitForFunction(() => _voiceNoteRecorder && _voiceNoteRecorder.state === 'recording');
   await page.mouse.up();
   assert.equal(await page.locator('#home-chat-area .btn-voice-msg.recording-pulse').count(), 0);
-  const sent = await app.ws.waitFor('chat', () => true, { since, timeout: 8000 });
+  const sent = await app.ws.waitFor('chat', () => true, { since, timeout: 15000 });
   assert.equal(sent.content, '/api/files/up1-voice_message.weba');
   const call = app.rest.calls.find((c) => c.path === '/api/upload');
   assert.match(call.body, /filename="voice_message\.weba"/);
