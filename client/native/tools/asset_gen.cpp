@@ -150,13 +150,7 @@ std::pair<std::string, std::string> split_function(const std::string& qualified)
   return {qualified.substr(0, sep), qualified.substr(sep + 2)};
 }
 
-void write_if_changed(const fs::path& path, const std::string& text) {
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (old == text) return;
-  }
+void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out) throw Failure{"cannot write " + path.string()};
@@ -219,7 +213,7 @@ int main(int argc, char** argv) {
   try {
     const std::string mode = argv[1];
     const auto text = mode == "table" ? generate_table(argv[2], argv[4]) : generate_blob(argv[2], argv[4]);
-    write_if_changed(argv[3], text);
+    write_file(argv[3], text);
   } catch (const Failure& f) {
     std::cerr << "qv-asset-gen: " << f.message << "\n";
     return 1;
