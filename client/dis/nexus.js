@@ -351,7 +351,7 @@ function _nxRebuildVoiceParticipants(list) {
   const fresh = {};
   for (const u of Array.isArray(list) ? list : []) {
     if (!u || !u.room) continue;
-    (fresh[u.room] = fresh[u.room] || []).push({ user: u.user, display_name: u.display_name, avatar: u.avatar });
+    (fresh[u.room] = fresh[u.room] || []).push({ username: u.user, display_name: u.display_name, avatar: u.avatar });
   }
   if (map instanceof Map) {
     map.clear();

@@ -369,9 +369,23 @@ test('a new init_nexus keeps the voice view while a voice room is active', async
       document.getElementById('main-chat').style.display = 'none';
       document.getElementById('voice-chat-area').style.display = 'flex';
     });
-    await enterNexus(app, settingsRecord());
+    const voiceUsers = [
+      { room: 'voice_Atelier_salon-vocal', user: 'bob', display_name: 'Bob', avatar: '' },
+      { room: 'voice_Atelier_salon-vocal', user: 'carol', display_name: 'Carol', avatar: '/api/files/c.png' },
+      { room: 'voice_Atelier_musique', user: 'dave', display_name: 'Dave', avatar: '' },
+    ];
+    await page.evaluate(() => { voiceChannelParticipants.voice_Ailleurs_x = [{ username: 'old' }]; });
+    await enterNexus(app, settingsRecord(), { voice_users: voiceUsers });
     assert.equal(await isShown(page, '#main-chat'), false);
     assert.equal(await isShown(page, '#voice-chat-area'), true);
+    // The participant map is rebuilt from the message, everything else forgotten.
+    assert.deepEqual(await page.evaluate(() => voiceChannelParticipants), {
+      'voice_Atelier_salon-vocal': [
+        { username: 'bob', display_name: 'Bob', avatar: '' },
+        { username: 'carol', display_name: 'Carol', avatar: '/api/files/c.png' },
+      ],
+      voice_Atelier_musique: [{ username: 'dave', display_name: 'Dave', avatar: '' }],
+    });
   } finally {
     await app.close();
   }
