@@ -50,6 +50,12 @@ void Registry::on_presence_changed(std::function<void(Context&, std::int64_t)> f
   presence_hooks_.push_back(std::move(fn));
 }
 
+void Registry::api_get(std::string path, ApiGet fn) { api_gets_[std::move(path)] = std::move(fn); }
+const Registry::ApiGet* Registry::find_api_get(std::string_view path) const {
+  auto it = api_gets_.find(path);
+  return it == api_gets_.end() ? nullptr : &it->second;
+}
+
 const Handler* Registry::find(std::string_view type) const {
   auto it = commands_.find(type);
   return it == commands_.end() ? nullptr : &it->second;

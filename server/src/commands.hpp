@@ -170,6 +170,12 @@ class Registry {
   void on_account_deleted(std::function<void(db::Database&, std::int64_t user_id)> fn);
   void init_home_field(std::string name, std::function<json::value(Context&)> fn);
   void on_presence_changed(std::function<void(Context&, std::int64_t user_id)> fn);
+  // A bearer-authenticated GET under /api answered with JSON (200), e.g.
+  // /api/nexuses/discover; `param` reads a percent-decoded query key. A
+  // Refusal becomes a 400 with its text.
+  using ApiGet = std::function<json::value(Context&, const std::function<std::string(std::string_view)>& param)>;
+  void api_get(std::string path, ApiGet fn);
+  const ApiGet* find_api_get(std::string_view path) const;
 
   const Handler* find(std::string_view type) const;
   const RoomKind* kind_for_key(std::string_view key) const;
@@ -191,6 +197,7 @@ class Registry {
   std::vector<std::function<void(db::Database&, std::int64_t)>> deleted_hooks_;
   std::vector<std::pair<std::string, std::function<json::value(Context&)>>> home_fields_;
   std::vector<std::function<void(Context&, std::int64_t)>> presence_hooks_;
+  std::map<std::string, ApiGet, std::less<>> api_gets_;
 };
 
 // Runs every module's install function once (idempotent).

@@ -608,6 +608,58 @@ void create_invite_cmd(Context& ctx, const json::object& m) {
   reply_settings(ctx, h.n.id);
 }
 
+// ---- discovery ----
+
+// The discover tabs' keys, with the creation dialog's themes they cover.
+std::optional<std::pair<std::string, std::string>> themes_for(std::string_view tab) {
+  if (tab == "divertissement") return std::pair{std::string(tab), std::string("entertainment")};
+  if (tab == "education") return std::pair{std::string(tab), std::string("study")};
+  if (tab == "gaming" || tab == "musique" || tab == "science" || tab == "general")
+    return std::pair{std::string(tab), std::string(tab)};
+  return std::nullopt;
+}
+
+json::value discover(Context& ctx, const std::function<std::string(std::string_view)>& param) {
+  auto tab = param("category");
+  auto q = trim(param("q"));
+  if (q.size() > 100) throw Refusal("Recherche trop longue.");
+  std::pair<std::string, std::string> themes{"", ""};
+  if (!tab.empty()) {
+    auto t = themes_for(tab);
+    if (!t) return json::array{};
+    themes = *t;
+  }
+  auto s = ctx.db.prepare(
+      "SELECT n.id, n.name, n.description, n.icon_url, n.category, count(m.user_id) AS members FROM nexuses n "
+      "LEFT JOIN nexus_members m ON m.nexus_id = n.id "
+      "WHERE n.is_public = 1 AND (?1 = '' OR n.category IN (?1, ?2)) "
+      "AND (?3 = '' OR instr(lower(n.name), lower(?3)) > 0 OR instr(lower(n.description), lower(?3)) > 0) "
+      "AND NOT EXISTS (SELECT 1 FROM nexus_bans b WHERE b.nexus_id = n.id AND b.user_id = ?4) "
+      "GROUP BY n.id ORDER BY members DESC, n.name LIMIT 100");
+  s.bind_all(themes.first, themes.second, q, ctx.user.id);
+  struct Row {
+    std::int64_t id;
+    std::string name, description, icon_url, category;
+    std::int64_t members;
+  };
+  std::vector<Row> rows;
+  while (s.step()) rows.push_back({s.int64(0), s.text(1), s.text(2), s.text(3), s.text(4), s.int64(5)});
+  json::array out;
+  for (const auto& r : rows) {
+    std::int64_t online = 0;
+    for (auto uid : member_ids(ctx.db, r.id))
+      if (ctx.hub.online(uid)) ++online;
+    out.push_back(json::object{{"id", r.id},
+                               {"name", r.name},
+                               {"description", r.description},
+                               {"icon_url", r.icon_url},
+                               {"category", r.category},
+                               {"online_count", online},
+                               {"member_count", r.members}});
+  }
+  return out;
+}
+
 // ---- account deletion ----
 
 void on_account_deleted(db::Database& db, std::int64_t uid) {
@@ -645,6 +697,7 @@ QV_MODULE(nexus) {
   r.init_home_field("nexuses", [](qv::Context& ctx) { return qv::json::value(nexus_list_for_user(ctx.db, ctx.user.id)); });
   r.on_account_deleted(on_account_deleted);
   r.on_presence_changed(on_presence);
+  r.api_get("/api/nexuses/discover", discover);
 
   r.command("cmd_create_nexus", create_nexus);
   r.command("cmd_join_nexus", join_nexus);

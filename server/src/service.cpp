@@ -414,6 +414,17 @@ HttpResult Service::handle_http(const HttpRequest& req) {
       return text(200, "Compte supprimé.");
     }
 
+    if (const auto* get = method == "GET" ? Registry::global().find_api_get(path) : nullptr) {
+      auto user = bearer_user();
+      if (!user) return unauthorized();
+      Context ctx(db_, hub_, clock_, 0, *user);
+      try {
+        return json_response(200, (*get)(ctx, [&](std::string_view key) { return query_param(target, key); }));
+      } catch (const Refusal& r) {
+        return text(400, r.what());
+      }
+    }
+
     return text(404, "Introuvable.");
   } catch (const db::Error& e) {
     std::cerr << "[http] " << method << " " << path << ": database error: " << e.what() << "\n";

@@ -391,3 +391,35 @@ test('presence follows members across connections; a deleted owner hands the nex
   assert.deepEqual(init.settings.members.map((m) => m.username), [b.user.username]);
   await b.close();
 });
+
+test('discovery lists public nexuses by tab and search, with member and online counts', async () => {
+  const [a, b] = await users(2);
+  const tag = uniqueName('Zq');
+  const study = await createNexus(a, { name: `${tag} Étude`, category: 'study', description: 'Révisions du soir' });
+  const games = await createNexus(a, { name: `${tag} Jeux`, category: 'gaming' });
+  await createNexus(a, { name: `${tag} Caché`, category: 'gaming', is_public: false });
+  await join(b, games);
+
+  const get = (query) => api(srv.base, 'GET', `/api/nexuses/discover${query}`, { token: a.user.token });
+  assert.equal((await api(srv.base, 'GET', '/api/nexuses/discover')).status, 401);
+
+  const all = await get(`?q=${encodeURIComponent(tag)}`);
+  assert.equal(all.status, 200);
+  assert.deepEqual(all.json.map((n) => [n.name, n.member_count, n.online_count]), [[games, 2, 2], [study, 1, 1]]);
+  assert.equal(all.json[1].description, 'Révisions du soir');
+
+  const cases = [
+    [`?category=gaming&q=${encodeURIComponent(tag)}`, [games]],
+    [`?category=education&q=${encodeURIComponent(tag)}`, [study]],  // the "study" theme sits under Éducation
+    [`?category=musique&q=${encodeURIComponent(tag)}`, []],
+    [`?category=unknown&q=${encodeURIComponent(tag)}`, []],
+    [`?q=${encodeURIComponent('RÉVISIONS'.toLowerCase())}`, [study]],  // descriptions are searched too
+  ];
+  for (const [query, names] of cases) {
+    const r = await get(query);
+    assert.equal(r.status, 200, query);
+    assert.deepEqual(r.json.map((n) => n.name), names, query);
+  }
+  await a.close();
+  await b.close();
+});
