@@ -375,3 +375,59 @@ test('screens, settings and changelog have named controls and labelled fields (a
     await app.close();
   }
 });
+
+// Two seconds of 8 kHz mono 16-bit silence.
+function silentWav(seconds = 2) {
+  const rate = 8000;
+  const data = Buffer.alloc(rate * 2 * seconds);
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0); header.writeUInt32LE(36 + data.length, 4); header.write('WAVE', 8);
+  header.write('fmt ', 12); header.writeUInt32LE(16, 16); header.writeUInt16LE(1, 20); header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24); header.writeUInt32LE(rate * 2, 28); header.writeUInt16LE(2, 32); header.writeUInt16LE(16, 34);
+  header.write('data', 36); header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
+test('audio players: one plays at a time, a paused one resumes where it stopped', async () => {
+  const wav = silentWav();
+  const app = await openClient(browser, {
+    rest: { 'GET /api/files/*': async () => ({ status: 200, contentType: 'audio/wav', body: wav }) },
+  });
+  try {
+    const ids = await app.page.evaluate(() => {
+      document.getElementById('login-screen').classList.remove('active');
+      currentFileToken = 'ft';
+      const box = document.createElement('div');
+      box.id = 'players';
+      box.innerHTML = buildAudioPlayer('/api/files/a.wav') + buildAudioPlayer('/api/files/b.wav');
+      document.body.appendChild(box);
+      return [...box.querySelectorAll('.ap')].map((p) => p.id);
+    });
+    for (const id of ids) assert.match(id, /^ap_[0-9a-z]{7}$/);
+    assert.equal(await app.page.evaluate(() => document.querySelectorAll('#_ap_style').length), 1);
+    assert.equal(await app.page.textContent(`#${ids[0]} .ap-time`), '0:00 / 0:00');
+
+    const btn = (id) => app.page.textContent(`#${id} .ap-btn`);
+    await app.page.click(`#${ids[0]} .ap-btn`);
+    await app.page.waitForFunction((id) => _audioInstances[id] && _audioInstances[id].currentTime > 0.2, ids[0]);
+    assert.equal(await btn(ids[0]), '⏸');
+    assert.equal(await app.page.evaluate((id) => _audioInstances[id].src, ids[0]), 'https://quorvane.test/api/files/a.wav?token=ft');
+    await app.page.waitForFunction((id) => document.querySelector(`#${id} .ap-time`).textContent === '0:00 / 0:02'
+      && parseFloat(document.querySelector(`#${id} .ap-fill`).style.width) > 0, ids[0]);
+
+    await app.page.click(`#${ids[1]} .ap-btn`);
+    await app.page.waitForFunction((id) => !_audioInstances[id].paused, ids[1]);
+    assert.deepEqual([await btn(ids[0]), await btn(ids[1])], ['▶', '⏸']);
+    const stoppedAt = await app.page.evaluate((id) => _audioInstances[id].paused && _audioInstances[id].currentTime, ids[0]);
+    assert.ok(stoppedAt > 0.2, 'the first player was paused, not reset');
+
+    await app.page.click(`#${ids[0]} .ap-btn`);
+    assert.deepEqual([await btn(ids[0]), await btn(ids[1])], ['⏸', '▶']);
+    const resumedAt = await app.page.evaluate((id) => _audioInstances[id].currentTime, ids[0]);
+    assert.ok(resumedAt >= stoppedAt, 'resumes from where it stopped');
+    await app.page.click(`#${ids[0]} .ap-btn`);
+    assert.equal(await btn(ids[0]), '▶');
+  } finally {
+    await app.close();
+  }
+});
