@@ -65,9 +65,13 @@ int main() {
       if (!r || r.value().body.size() != e->plain_size) std::abort();
     });
     const std::string path = std::string(QV_DIS_DIR) + key;
-    const double d = seconds_per_call([&] {
-      if (read_file(path, buffer) != e->plain_size) std::abort();
-    });
+    if (read_file(path, buffer) != e->plain_size) {
+      // The folder changed after the build; the disk side would not compare like with like.
+      std::printf("%-22s %9zu %11.1f %10.1f   (file changed on disk since the build)\n", key.c_str(), e->plain_size,
+                  t * 1e6, static_cast<double>(e->plain_size) / 1e6 / t);
+      continue;
+    }
+    const double d = seconds_per_call([&] { (void)read_file(path, buffer); });
     const double mb = static_cast<double>(e->plain_size) / 1e6;
     std::printf("%-22s %9zu %11.1f %10.1f %11.1f %10.1f %7.1f\n", key.c_str(), e->plain_size, t * 1e6, mb / t, d * 1e6,
                 mb / d, t / d);
@@ -76,7 +80,7 @@ int main() {
     plain_total += e->plain_size;
   }
   const double mb = static_cast<double>(plain_total) / 1e6;
-  std::printf("%-22s %9zu %11.1f %10.1f %11.1f %10.1f %7.1f\n", "all entries", plain_total, table_total * 1e6,
+  std::printf("%-22s %9zu %11.1f %10.1f %11.1f %10.1f %7.1f\n", "all compared entries", plain_total, table_total * 1e6,
               mb / table_total, disk_total * 1e6, mb / disk_total, table_total / disk_total);
   std::printf("(disk reads hit the page cache: the file was just read; \"ratio\" is table time over disk time)\n");
   return 0;
