@@ -464,14 +464,13 @@ function _nxChannelRow(ch, s, manager, handle, catName) {
     'data-channel-id': ch.id != null ? String(ch.id) : '',
     'data-channel-name': ch.name || '',
     'data-channel-type': type,
-    role: 'button',
-    tabindex: '0',
   });
   if (ch.required_role_id != null && ch.required_role_id !== '') {
     row.append(_nxEl('span', { className: 'channel-lock', title: 'Salon restreint', text: '🔒' }));
   }
   row.append(_nxEl('span', { className: 'channel-type', 'aria-hidden': 'true', text: type === 'voice' ? '🔊' : type === 'forum' ? '📋' : '#' }));
-  row.append(_nxEl('span', { className: 'channel-name', text: ch.name || '' }));
+  // The name is the row's keyboard handle: its click bubbles to the row.
+  row.append(_nxEl('button', { type: 'button', className: 'channel-name', text: ch.name || '' }));
   if (ch.is_read_only) row.append(_nxEl('span', { className: 'channel-readonly', title: 'Lecture seule', text: '🔇' }));
   if (manager) {
     row.append(_nxEl('button', {
@@ -484,7 +483,6 @@ function _nxChannelRow(ch, s, manager, handle, catName) {
     else if (typeof switchChannel === 'function') switchChannel(ch.name, ch.topic || '', ch.id);
   };
   row.addEventListener('click', open);
-  row.addEventListener('keydown', e => { if (e.key === 'Enter') open(); });
   row.addEventListener('contextmenu', e => {
     if (typeof NexusContextMenu === 'undefined') return;
     NexusContextMenu.showChannelMenu(e, { id: ch.id, name: ch.name, type, nexus_id: handle }, manager);
@@ -548,12 +546,9 @@ function renderNexusSidebarFromSettings(s) {
     const header = _nxEl('div', {
       className: 'nexus-category-header category-header' + (collapsed ? ' category-collapsed' : ''),
       'data-category-id': catId != null ? String(catId) : '',
-      role: 'button',
-      tabindex: '0',
-      'aria-expanded': collapsed ? 'false' : 'true',
     },
     _nxEl('span', { className: 'category-arrow', 'aria-hidden': 'true', text: '▶' }),
-    _nxEl('span', { className: 'category-name', text: cat.name || 'Catégorie' }));
+    _nxEl('button', { type: 'button', className: 'category-name', 'aria-expanded': collapsed ? 'false' : 'true', text: cat.name || 'Catégorie' }));
     if (manager) {
       const tools = _nxEl('span', { className: 'category-tools' });
       if (catId != null) {
@@ -569,7 +564,6 @@ function renderNexusSidebarFromSettings(s) {
       header.append(tools);
     }
     header.addEventListener('click', () => toggleNexusCategory(catId));
-    header.addEventListener('keydown', e => { if (e.key === 'Enter' && e.target === header) toggleNexusCategory(catId); });
     if (hasDnd && catId != null) NexusDragDrop.makeCategoryDraggable(header, catId, handle, true);
 
     const zone = _nxEl('div', { className: 'category-channels', 'data-category-id': catId != null ? String(catId) : '' });

@@ -3,7 +3,8 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './fixture.mjs';
+import { join } from 'node:path';
+import { launchBrowser, ROOT } from './fixture.mjs';
 import { PERM, MEMBER_MASK, settingsRecord, enterNexus, openApp, sentSince, waitForToast, isShown } from './nexus-fixture.mjs';
 
 let browser;
@@ -291,6 +292,46 @@ test("the delete control on others' messages follows delete_any_messages of the 
       await enterNexus(app, settingsRecord({ perms }), { messages });
       await page.waitForSelector('#chat-box .message[data-msg-id="2"]');
       assert.deepEqual(await controls(), [['1', othersDeletable], ['2', true]], String(perms));
+    }
+  } finally {
+    await app.close();
+  }
+});
+
+test('nexus view, settings tabs, dialogs, menu and switcher have named controls and labelled fields (axe)', async () => {
+  const app = await openApp(browser);
+  try {
+    const { page } = app;
+    const s = settingsRecord({ perms: PERM.administrator, top: 'Owner', topPosition: 100, owner: 'alice' });
+    await enterNexus(app, s);
+    app.ws.push({ type: 'presence', users: [{ username: 'bob', display_name: 'Bob', status: 'online', is_owner: true }] });
+    await page.waitForSelector('#members-list .member');
+    await page.addScriptTag({ path: join(ROOT, 'node_modules', 'axe-core', 'axe.min.js') });
+    const steps = [
+      ['#nexus-view', () => {}],
+      ['#modal-nexus-settings', () => openNexusSettings()],
+      ['#modal-nexus-settings', () => switchNexusSettingsTab('structure')],
+      ['#modal-nexus-settings', () => { switchNexusSettingsTab('roles'); selectNexusRoleForEdit(3); }],
+      ['#modal-nexus-settings', () => switchNexusSettingsTab('members')],
+      ['#modal-nexus-settings', () => switchNexusSettingsTab('invites')],
+      ['#modal-create-nexus', () => { closeModal(); openModal('create-nexus'); }],
+      ['#modal-join-nexus', () => { closeModal(); openModal('join-nexus'); }],
+      ['#modal-create-channel', () => { closeModal(); openModal('create-channel'); }],
+      ['#modal-category-settings', () => { closeModal(); openCategorySettings(10, 'Général'); }],
+      ['#modal-confirm-nexus-leave', () => { closeModal(); leaveNexus(); }],
+      ['#nx-context-menu', () => { closeModal(); NexusContextMenu.showMemberMenu(new MouseEvent('contextmenu', { clientX: 400, clientY: 300 }), { username: 'bob' }, true, true); }],
+      ['#quick-switcher-overlay', () => { NexusContextMenu.hide(); NexusQuickSwitcher.show(); }],
+    ];
+    for (const [selector, setup] of steps) {
+      await page.evaluate(setup);
+      const violations = await page.evaluate(async (sel) => {
+        const r = await axe.run(document.querySelector(sel), {
+          runOnly: ['button-name', 'label', 'image-alt', 'link-name', 'select-name', 'aria-valid-attr', 'aria-required-children', 'duplicate-id-aria', 'nested-interactive'],
+          resultTypes: ['violations'],
+        });
+        return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+      }, selector);
+      assert.deepEqual(violations, [], selector);
     }
   } finally {
     await app.close();
