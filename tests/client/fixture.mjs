@@ -29,6 +29,7 @@
 //       // (`requests` is sent as `message_requests`). false: the fake service stays silent.
 //     waitForApp: true,                               // resolve once #app-layout is displayed
 //     path: '/',                                      // address opened under ORIGIN
+//     permissions: ['notifications'],                 // granted to ORIGIN before the page opens
 //   });
 //   app.page, app.context
 //   app.ws.sent                 parsed frames the client sent, across connections, in order
@@ -245,6 +246,7 @@ export async function openClient(browser, options = {}) {
     timezoneId: 'Europe/Paris',
     ignoreHTTPSErrors: true,
   });
+  if (options.permissions) await context.grantPermissions(options.permissions, { origin: ORIGIN });
   const page = await context.newPage();
 
   const errors = [];
