@@ -173,6 +173,8 @@ void presence_event(Context& ctx, const Nexus& n, bool changed) {
   if (changed) gate.pending = true;
   if (!gate.pending) return;
   auto now = ctx.clock.unix_ms();
+  // A wall clock set back must not hold lists until it catches up again.
+  if (now < gate.last_ms) gate.last_ms = now - kPresenceIntervalMs;
   bool large = ctx.db.scalar_int("SELECT count(*) FROM nexus_members WHERE nexus_id = ?", n.id).value_or(0) >=
                kThrottledFromMembers;
   if (large && now - gate.last_ms < kPresenceIntervalMs) return;
