@@ -423,3 +423,37 @@ test('discovery lists public nexuses by tab and search, with member and online c
   await a.close();
   await b.close();
 });
+
+test('malformed nexus commands are refused in French and change nothing', async () => {
+  const [a] = await users(1);
+  const name = await createNexus(a);
+  const before = await enter(a, name);
+  const id = before.settings.server.id;
+  const cases = [
+    [{ type: 'cmd_create_nexus' }, 'Champ « name » manquant.'],
+    [{ type: 'cmd_join_nexus', name: ['x'] }, 'Champ « name » invalide.'],
+    [{ type: 'cmd_create_channel', name: 'ok', ch_type: 7 }, 'Champ « ch_type » invalide.'],
+    [{ type: 'cmd_create_channel', name: 'ok', ch_type: 'text', required_role_id: 99999999 }, 'Rôle introuvable.'],
+    [{ type: 'cmd_update_category', category_id: -3, name: 'x' }, 'Champ « category_id » invalide.'],
+    [{ type: 'cmd_delete_category', category_id: 99999999 }, 'Catégorie introuvable.'],
+    [{ type: 'cmd_create_role', name: 'R', color: '#123456', permissions: 'all' }, 'Champ « permissions » invalide.'],
+    [{ type: 'cmd_update_role', role_id: 99999999, name: 'R', color: '#123456', permissions: 0 }, 'Rôle introuvable.'],
+    [{ type: 'cmd_create_invite', max_uses: -1, expires_hours: 0 }, 'Champ « max_uses » invalide.'],
+    [{ type: 'cmd_create_invite', max_uses: 0, expires_hours: 10 ** 9 }, 'Champ « expires_hours » invalide.'],
+    [{ type: 'cmd_transfer_nexus_owner' }, 'Champ « target_username » manquant.'],
+    [{ type: 'kick_member', target: 'x', nexus: { id } }, 'Champ « nexus » invalide.'],
+    [{ type: 'ban_member', target: 'x' }, 'Nexus introuvable.'],
+    [{ type: 'channel_reorder', nexus_id: id, channel_id: before.channels[0].id, new_category_id: null, new_position: 'top' }, 'Champ « new_position » invalide.'],
+    [{ type: 'category_reorder', nexus_id: id, category_id: before.categories[0].id }, 'Champ « new_position » manquant.'],
+    [{ type: 'delete_channel', nexus_id: id }, 'Champ « channel_id » manquant.'],
+    [{ type: 'cmd_update_nexus_overview', name: 'Accueil', icon_url: '', description: '', is_public: true }, 'Ce nom de Nexus est réservé.'],
+  ];
+  for (const [cmd, message] of cases) {
+    assert.equal((await a.refused(cmd)).message, message, JSON.stringify(cmd));
+  }
+  const after = await enter(a, name);
+  assert.deepEqual(after.settings.categories, before.settings.categories);
+  assert.deepEqual(after.settings.roles, before.settings.roles);
+  assert.equal(after.nexus_name, name);
+  await a.close();
+});
