@@ -40,6 +40,16 @@ TEST(Permissions, MediaAndNotificationsForTheServiceOriginOnly) {
   for (const auto& c : cases) EXPECT_EQ(qv::decide_permission(policy, c.origin, c.kinds), c.decision) << c.origin;
 }
 
+TEST(Permissions, NamesOfThePermissionsApi) {
+  const std::pair<const char*, P> cases[] = {
+      {"microphone", P::microphone},   {"camera", P::camera},           {"display-capture", P::screen},
+      {"notifications", P::notifications}, {"push", P::notifications},  {"geolocation", P::geolocation},
+      {"clipboard-read", P::clipboard_read}, {"midi", P::unknown},       {"Microphone", P::unknown},
+      {"", P::unknown},
+  };
+  for (const auto& [name, kind] : cases) EXPECT_EQ(qv::permission_from_name(name), kind) << name;
+}
+
 TEST(Permissions, EmptyPolicyGrantsNothing) {
   const qv::PermissionPolicy empty{};
   const std::vector<P> kinds{P::microphone};

@@ -49,9 +49,12 @@ std::string probe_page(const std::string& mode, const std::string& token) {
     fetch('/report', { method: 'POST', body: JSON.stringify({ kind: 'clicked', notification }) });
   });
   const notification = typeof Notification === 'undefined' ? 'unsupported' : Notification.permission;
+  const queried = {};
+  for (const name of ['notifications', 'microphone', 'camera', 'geolocation'])
+    queried[name] = await navigator.permissions.query({ name }).then((r) => r.state, (e) => 'error ' + e.name);
   let bridge = 'refused';
   try { window.webkit.messageHandlers.quorvane.postMessage('run'); bridge = 'called'; } catch (e) {}
-  await fetch('/report', { method: 'POST', body: JSON.stringify({ kind: 'loaded', notification, stored, cookie, workers, title: document.title, bridge }) });
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ kind: 'loaded', notification, queried, stored, cookie, workers, title: document.title, bridge }) });
   if (')" + mode + R"(' === 'scheme') location.href = 'quorvane://app/#report=' + encodeURIComponent(location.origin);
 })();
 </script></body></html>)";
@@ -159,6 +162,12 @@ TEST_F(ShellWindow, OpensCentredAtItsSizeKeepsItsTitleAndLimitsAndEndsWhenClosed
   EXPECT_EQ(loaded.at("title").as_string(), "Autre titre");
   EXPECT_EQ(loaded.at("bridge").as_string(), "refused") << "pages of the service origin get no native bridge";
   EXPECT_EQ(loaded.at("notification").as_string(), "granted") << "the service origin may notify";
+  // Where WebKit consults the embedder it hears "granted" for the media and
+  // notification kinds; elsewhere it may answer "prompt" itself, but never
+  // "granted".
+  const auto& queried = loaded.at("queried").as_object();
+  for (const char* name : {"notifications", "microphone", "camera"}) EXPECT_EQ(queried.at(name).as_string(), "granted") << name;
+  EXPECT_NE(queried.at("geolocation").as_string(), "granted");
 
   const auto w = window();
   ASSERT_NE(w, 0u);
@@ -223,6 +232,8 @@ TEST_F(ShellWindow, ApplicationSchemeAnswersFromTheAssetTable) {
   EXPECT_EQ(report.at("contentType").as_string(), "text/html");
   EXPECT_EQ(report.at("stateLoaded").as_string(), "object") << "state.js?v=6 ran in the embedded document";
   EXPECT_NE(report.at("notification").as_string(), "granted") << "only the service origin may notify";
+  for (const char* name : {"notifications", "microphone"})
+    EXPECT_NE(report.at("queried").as_object().at(name).as_string(), "granted") << name;
   const auto clicked = click_and_report(window());
   ASSERT_EQ(clicked.at("kind").as_string(), "scheme-clicked") << json::serialize(clicked);
   EXPECT_EQ(clicked.at("notification").as_string(), "denied") << "asked by the application origin";

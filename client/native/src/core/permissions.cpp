@@ -4,6 +4,23 @@
 
 namespace qv {
 
+Permission permission_from_name(std::string_view name) {
+  struct Name {
+    std::string_view name;
+    Permission kind;
+  };
+  // Push messages are shown as notifications: the same grant covers both.
+  static constexpr Name names[] = {
+      {"microphone", Permission::microphone},     {"camera", Permission::camera},
+      {"display-capture", Permission::screen},    {"notifications", Permission::notifications},
+      {"push", Permission::notifications},        {"geolocation", Permission::geolocation},
+      {"clipboard-read", Permission::clipboard_read}, {"pointer-lock", Permission::pointer_lock},
+  };
+  for (const auto& n : names)
+    if (n.name == name) return n.kind;
+  return Permission::unknown;
+}
+
 PermissionPolicy media_and_notification_policy(std::string granted_origin) {
   return PermissionPolicy{
       .granted_origin = std::move(granted_origin),

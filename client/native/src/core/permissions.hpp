@@ -32,6 +32,10 @@ struct PermissionPolicy {
   std::vector<Permission> granted_kinds;  // granted to that origin only
 };
 
+// The kind behind a Permissions API name ("microphone", "push", ...), for
+// answering navigator.permissions.query() in line with the policy.
+[[nodiscard]] Permission permission_from_name(std::string_view name);
+
 [[nodiscard]] PermissionPolicy media_and_notification_policy(std::string granted_origin);
 
 // A request naming several kinds (microphone and camera together) is granted

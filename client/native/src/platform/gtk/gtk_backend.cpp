@@ -202,6 +202,11 @@ class GtkWebKitBackend final : public Backend {
                        return static_cast<GtkWebKitBackend*>(self)->on_permission(v, r);
                      }),
                      this);
+    g_signal_connect(web_view_, "query-permission-state",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionStateQuery* q, gpointer self) {
+                       return static_cast<GtkWebKitBackend*>(self)->on_permission_query(q);
+                     }),
+                     this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
     webkit_web_view_load_uri(web_view_, desc.content_address.c_str());
     gtk_widget_show_all(window_);
@@ -227,6 +232,17 @@ class GtkWebKitBackend final : public Backend {
     const char* uri = webkit_web_view_get_uri(view);
     const auto kinds = kinds_of(request);
     if (decide_permission(context_->permissions, origin_of(uri ? uri : ""), kinds) == Decision::grant) pending.grant();
+    return TRUE;
+  }
+
+  // navigator.permissions.query() reports what a request would get: granted
+  // or denied, never "prompt", since nobody is ever prompted.
+  gboolean on_permission_query(WebKitPermissionStateQuery* query) {
+    const g_string_ptr origin(webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
+    const Permission kind[] = {permission_from_name(webkit_permission_state_query_get_name(query))};
+    const auto decision = decide_permission(context_->permissions, origin_of(origin ? origin.get() : ""), kind);
+    webkit_permission_state_query_finish(
+        query, decision == Decision::grant ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
     return TRUE;
   }
 
