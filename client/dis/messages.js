@@ -91,8 +91,6 @@ function renderMessageContent(content) {
 
     const yt = /youtu/i.test(raw) ? raw.match(_CHAT_YOUTUBE_RE) : null;
     if (yt) {
-        // The player frame is costly to create: it is put in place once the
-        // row comes near the visible part of the timeline.
         extras.push('<div class="msg-embed msg-youtube" data-youtube-id="' + yt[1] + '"><span class="msg-youtube-play" aria-hidden="true">▶</span></div>');
     }
 
@@ -118,7 +116,7 @@ function renderMessageContent(content) {
                 ? buildAudioPlayer(_chatUnescape(address))
                 : '<audio class="msg-audio" controls preload="none" src="' + secure + '"></audio>');
         } else if (_CHAT_VIDEO_EXT.test(path)) {
-            extras.push('<div class="msg-media msg-video"><video src="' + secure + '" controls preload="metadata"></video>' + _chatDownloadButton(secure) + '</div>');
+            extras.push('<div class="msg-media msg-video" data-video-src="' + secure + '"><div class="msg-video-holder"><span class="msg-video-play" aria-hidden="true">▶</span></div>' + _chatDownloadButton(secure) + '</div>');
         } else if (isStored) {
             const name = path.slice(path.lastIndexOf('/') + 1);
             const dot = path.lastIndexOf('.');
@@ -144,32 +142,48 @@ function _chatTime(timestamp) {
     return _CHAT_TIME_FORMAT.format(date);
 }
 
-function _chatMountYouTube(holder) {
-    const id = holder.getAttribute('data-youtube-id');
-    if (!id || holder.querySelector('iframe')) return;
-    const frame = document.createElement('iframe');
-    frame.src = 'https://www.youtube.com/embed/' + encodeURIComponent(id);
-    frame.title = 'YouTube';
-    frame.allow = 'accelerometer; autoplay; clipboard-write; encrypted-media; gyroscope; picture-in-picture';
-    frame.allowFullscreen = true;
-    frame.referrerPolicy = 'strict-origin-when-cross-origin';
-    holder.textContent = '';
-    holder.append(frame);
+// Players are costly to create (a frame or a media pipeline each): a row gets
+// its player once it comes near the visible part of the timeline.
+function _chatMountMedia(holder) {
+    const youtube = holder.getAttribute('data-youtube-id');
+    const video = holder.getAttribute('data-video-src');
+    holder.removeAttribute('data-youtube-id');
+    holder.removeAttribute('data-video-src');
+    if (youtube) {
+        const frame = document.createElement('iframe');
+        frame.src = 'https://www.youtube.com/embed/' + encodeURIComponent(youtube);
+        frame.title = 'YouTube';
+        frame.allow = 'accelerometer; autoplay; clipboard-write; encrypted-media; gyroscope; picture-in-picture';
+        frame.allowFullscreen = true;
+        frame.referrerPolicy = 'strict-origin-when-cross-origin';
+        holder.textContent = '';
+        holder.append(frame);
+    } else if (video) {
+        const player = document.createElement('video');
+        player.controls = true;
+        player.preload = 'metadata';
+        player.src = video;
+        const placeholder = holder.querySelector('.msg-video-holder');
+        if (placeholder) placeholder.replaceWith(player);
+        else holder.prepend(player);
+    }
 }
 
-const _chatYouTubeObserver = typeof IntersectionObserver === 'function'
+const _CHAT_PENDING_MEDIA = '[data-youtube-id], [data-video-src]';
+
+const _chatMediaObserver = typeof IntersectionObserver === 'function'
     ? new IntersectionObserver(entries => entries.forEach(e => {
         if (!e.isIntersecting) return;
-        _chatYouTubeObserver.unobserve(e.target);
-        _chatMountYouTube(e.target);
+        _chatMediaObserver.unobserve(e.target);
+        _chatMountMedia(e.target);
     }), { rootMargin: '300px 0px' })
     : null;
 
-function _chatWatchYouTube(root) {
+function _chatWatchMedia(root) {
     if (!root || !root.querySelectorAll) return;
-    root.querySelectorAll('.msg-youtube[data-youtube-id]').forEach(holder => {
-        if (_chatYouTubeObserver) _chatYouTubeObserver.observe(holder);
-        else _chatMountYouTube(holder);
+    root.querySelectorAll(_CHAT_PENDING_MEDIA).forEach(holder => {
+        if (_chatMediaObserver) _chatMediaObserver.observe(holder);
+        else _chatMountMedia(holder);
     });
 }
 
@@ -292,7 +306,7 @@ function renderChatTimeline(boxId, messages, scrollDelayMs) {
         let html = '';
         for (let i = 0; i < list.length; i++) html += _chatRowHTML(list[i]);
         box.innerHTML = html;
-        _chatWatchYouTube(box);
+        _chatWatchMedia(box);
         if (scrollDelayMs) setTimeout(() => forceScrollToBottom(boxId), scrollDelayMs);
         else forceScrollToBottom(boxId);
     }
@@ -322,7 +336,7 @@ function handleChatMessage(data) {
     if (box) {
         box.insertAdjacentHTML('beforeend', buildMessageHTML(data.author, data.display_name, data.avatar, data.content,
             data.created_at, data.msg_id, null, data.reply_to_msg_id, data.reply_author, data.reply_preview));
-        _chatWatchYouTube(box.lastElementChild);
+        _chatWatchMedia(box.lastElementChild);
         setTimeout(() => { box.scrollTop = box.scrollHeight; }, 50);
     }
     if (typeof _maybeForwardToVoicePanel === 'function') _maybeForwardToVoicePanel(data);
@@ -343,7 +357,7 @@ function handleChatHistoryBatch(data) {
     let html = '';
     for (let i = 0; i < list.length; i++) html += _chatRowHTML(list[i]);
     box.insertAdjacentHTML('afterbegin', html);
-    for (let i = 0; i < list.length && i < box.children.length; i++) _chatWatchYouTube(box.children[i]);
+    for (let i = 0; i < list.length && i < box.children.length; i++) _chatWatchMedia(box.children[i]);
     box.scrollTop = box.scrollHeight - before;
     chatOffset += list.length;
     isLoadingHistory = false;
@@ -642,6 +656,6 @@ document.addEventListener('keydown', handleComposerKeydown);
 // Bodies drawn outside the timelines (the voice room's text panel) mount
 // their player on a click.
 document.addEventListener('click', event => {
-    const holder = event.target.closest && event.target.closest('.msg-youtube[data-youtube-id]');
-    if (holder) _chatMountYouTube(holder);
+    const holder = event.target.closest && event.target.closest(_CHAT_PENDING_MEDIA);
+    if (holder && !event.target.closest('.msg-download')) _chatMountMedia(holder);
 });

@@ -4,6 +4,7 @@
 // above 1,000, and to append 1,000 live messages one by one, and checks that a
 // live message leaves the rows already drawn untouched.
 
+import os from 'node:os';
 import { launchBrowser } from '../client/fixture.mjs';
 import { openHome, enterMP } from '../client/conversations-helpers.mjs';
 
@@ -90,9 +91,9 @@ try {
     observer.takeRecords().forEach((rec) => { removed += rec.removedNodes.length; if (rec.target !== box) changedInside += 1; });
     observer.disconnect();
     return {
-      full: { median: median(full), max: Math.max(...full) },
-      fullLayout: { median: median(fullLayout), max: Math.max(...fullLayout) },
-      history: { median: median(history), max: Math.max(...history) },
+      full: { median: median(full), min: Math.min(...full), max: Math.max(...full) },
+      fullLayout: { median: median(fullLayout), min: Math.min(...fullLayout), max: Math.max(...fullLayout) },
+      history: { median: median(history), min: Math.min(...history), max: Math.max(...history) },
       live: { median: median(live), p95: pct(live, 0.95), max: Math.max(...live), total: live.reduce((a, b) => a + b, 0) },
       liveLayout: { median: median(liveLayout), p95: pct(liveLayout, 0.95) },
       rows: box.querySelectorAll('.message').length,
@@ -104,10 +105,10 @@ try {
   }, RUNS);
 
   const ms = (x) => `${x.toFixed(2)} ms`;
-  console.log(`Timeline benchmark (Chromium, ${RUNS} runs, page clock)`);
-  console.log(`  draw 1,000 mixed messages        median ${ms(figures.full.median)}  max ${ms(figures.full.max)}   (goal < 60 ms)`);
-  console.log(`    with the layout it triggers    median ${ms(figures.fullLayout.median)}  max ${ms(figures.fullLayout.max)}`);
-  console.log(`  insert 50 history rows above 1,000 (scroll corrected)  median ${ms(figures.history.median)}  max ${ms(figures.history.max)}`);
+  console.log(`Timeline benchmark (Chromium, ${RUNS} runs, page clock, load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores)`);
+  console.log(`  draw 1,000 mixed messages        min ${ms(figures.full.min)}  median ${ms(figures.full.median)}  max ${ms(figures.full.max)}   (goal < 60 ms)`);
+  console.log(`    with the layout it triggers    min ${ms(figures.fullLayout.min)}  median ${ms(figures.fullLayout.median)}  max ${ms(figures.fullLayout.max)}`);
+  console.log(`  insert 50 history rows above 1,000 (scroll corrected)  min ${ms(figures.history.min)}  median ${ms(figures.history.median)}  max ${ms(figures.history.max)}`);
   console.log(`  append 1,000 live messages       median ${ms(figures.live.median)}  p95 ${ms(figures.live.p95)}  max ${ms(figures.live.max)}  total ${ms(figures.live.total)}   (goal < 2 ms each)`);
   console.log(`    with the layout it triggers    median ${ms(figures.liveLayout.median)}  p95 ${ms(figures.liveLayout.p95)}`);
   console.log(`  rows after the live run: ${figures.rows}; chatOffset ${figures.offset}`);

@@ -31,7 +31,7 @@ async function describe(content, { token = 'ft-test', nexus = 'MP', roles = null
     const out = {
       text: text ? text.innerText : '',
       images: [...box.querySelectorAll('.msg-image img')].map((i) => i.getAttribute('src')),
-      videos: [...box.querySelectorAll('.msg-video video')].map((v) => v.getAttribute('src')),
+      videos: [...box.querySelectorAll('.msg-video')].map((v) => v.getAttribute('data-video-src')),
       downloads: [...box.querySelectorAll('.msg-download')].map((a) => a.getAttribute('href')),
       audio: [...box.querySelectorAll('.ap')].map((a) => a.getAttribute('data-src')),
       audioLinks: [...box.querySelectorAll('.msg-audio-link')].map((a) => [a.textContent, a.getAttribute('href')]),

@@ -247,13 +247,18 @@ test('composer: Enter sends the trimmed text, Shift+Enter breaks the line, blank
   assert.equal(await input.evaluate((el) => el.style.height), '');
 });
 
-test('a YouTube player is put in place when its row is on screen', async () => {
+test('YouTube and video players are put in place when their rows come on screen', async () => {
   const { page } = app;
-  await enterMP(app, 'bob', [msg(12, 'bob', 'https://youtu.be/dQw4w9WgXcQ'), ...many(40, 13)]);
+  await enterMP(app, 'bob', [msg(12, 'bob', 'https://youtu.be/dQw4w9WgXcQ'), msg(13, 'bob', '/api/files/clip.mp4'), ...many(60, 14)]);
+  assert.equal(await page.locator('[data-msg-id="12"] iframe, [data-msg-id="13"] video').count(), 0, 'rows far above the bottom wait');
   await page.evaluate(() => { document.getElementById('mp-chat-box').scrollTop = 0; });
   await page.waitForSelector('[data-msg-id="12"] .msg-youtube iframe', { state: 'attached' });
+  await page.waitForSelector('[data-msg-id="13"] .msg-video video', { state: 'attached' });
   const frame = await page.$eval('[data-msg-id="12"] .msg-youtube iframe', (f) => [f.getAttribute('src'), f.allowFullscreen]);
   assert.deepEqual(frame, ['https://www.youtube.com/embed/dQw4w9WgXcQ', true]);
+  const video = await page.$eval('[data-msg-id="13"] .msg-video', (v) => [v.querySelector('video').getAttribute('src'), v.querySelector('video').controls,
+    v.querySelector('.msg-download').getAttribute('href'), !!v.querySelector('.msg-video-holder')]);
+  assert.deepEqual(video, ['/api/files/clip.mp4?token=ft-test', true, '/api/files/clip.mp4?token=ft-test', false]);
 });
 
 test('copying puts the stored content, share marker included, on the clipboard', async () => {
