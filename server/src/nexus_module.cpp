@@ -225,7 +225,7 @@ void after_post(Context& ctx, std::string_view key, const json::object& chat) {
   presence_event(ctx, *n, false);
 }
 
-// ---- 4.4: nexuses ----
+// ---- nexuses ----
 
 void create_nexus(Context& ctx, const json::object& m) {
   NewNexus nn;
@@ -292,7 +292,7 @@ void delete_nexus(Context& ctx, const json::object&) {
   forget_presence(ctx.hub, h.n.id);
 }
 
-// ---- 4.4: structure ----
+// ---- structure ----
 
 std::optional<std::int64_t> category_field(Context& ctx, const Here& h, const json::object& m, std::string_view name) {
   auto id = field::opt_integer(m, name, 0);
@@ -376,7 +376,7 @@ void delete_category_cmd(Context& ctx, const json::object& m) {
   refresh_members(ctx, h.n.id);
 }
 
-// ---- 4.3: organisation tools (they name their nexus) ----
+// ---- organisation tools (they name their nexus) ----
 
 void delete_channel_by_id(Context& ctx, const json::object& m) {
   auto h = named(ctx, m, "nexus_id");
@@ -491,7 +491,7 @@ void transfer_owner(Context& ctx, const json::object& m) {
   presence_event(ctx, h.n, true);
 }
 
-// ---- 4.2: settings ----
+// ---- settings ----
 
 void get_settings(Context& ctx, const json::object& m) {
   auto n = find_by_name(ctx.db, field::text(m, "nexus", 200));
