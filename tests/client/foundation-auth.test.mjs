@@ -122,7 +122,9 @@ test('login: missing fields, refusal, unreadable success, unreachable service', 
 test('successful login stores the record, fetches the file token, connects, and logs no script error', async () => {
   let tokenCallsAtConnect = -1;
   // Sign-in starts after openClient resolved, so `app` is set when frames arrive.
+  // The fake service stays silent so that the loading screen stays up.
   const app = await openClient(browser, {
+    home: false,
     rest: {
       'POST /api/login': async (req) => {
         assert.deepEqual(req.json(), { username: 'alice', password: 'Abcdefgh1!' });
