@@ -86,23 +86,33 @@ std::vector<std::uint8_t> base64_decode(std::string_view text) {
 class ShellWindow : public testing::Test {
  protected:
   void SetUp() override {
-    // Another run of these tests on the same machine would want the same port.
-    lock_fd_ = ::open("/tmp/quorvane-shell-window-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    ASSERT_GE(lock_fd_, 0);
-    ASSERT_EQ(::flock(lock_fd_, LOCK_EX), 0);
     char pattern[] = "/tmp/quorvane-shell-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     home_ = pattern;
-    server_ = std::make_unique<qv::test::ProbeServer>(static_cast<std::uint16_t>(QV_TEST_SHELL_PORT));
+    // The lock in main() keeps other runs of this program away; wait out any
+    // other holder of the port (a run of an older build) rather than fail.
+    std::string bind_error;
+    eventually(
+        [&] {
+          try {
+            server_ = std::make_unique<qv::test::ProbeServer>(static_cast<std::uint16_t>(QV_TEST_SHELL_PORT));
+            return true;
+          } catch (const std::exception& e) {
+            bind_error = e.what();
+            return false;
+          }
+        },
+        120s);
+    ASSERT_TRUE(server_) << bind_error;
     x11_ = std::make_unique<qv::test::X11>();
     ASSERT_TRUE(x11_->window_manager_running()) << "the window tests need a window manager on the display";
   }
 
   void TearDown() override {
     if (shell_ > 0) qv::test::kill_tree(shell_);
+    server_.reset();
     std::error_code ec;
     fs::remove_all(home_, ec);
-    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
   void launch(const std::string& mode, const std::string& token) {
@@ -149,7 +159,6 @@ class ShellWindow : public testing::Test {
       EXPECT_TRUE(eventually([&] { return !qv::test::running(pid); }, 30s)) << "helper " << pid << " outlived the shell";
   }
 
-  int lock_fd_ = -1;
   fs::path home_;
   pid_t shell_ = 0;
   std::unique_ptr<qv::test::ProbeServer> server_;
@@ -282,6 +291,14 @@ class WindowManager : public testing::Environment {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // Every run of these tests (and the start-up benchmark) serves the test
+  // shell's fixed loopback port: one run at a time on a machine, held for the
+  // whole process so that no other run slips in between two tests.
+  const int lock = ::open("/tmp/quorvane-shell-window-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    std::perror("quorvane-shell-window-tests.lock");
+    return 1;
+  }
   testing::AddGlobalTestEnvironment(new WindowManager);
   return RUN_ALL_TESTS();
 }
