@@ -1,6 +1,8 @@
 #include "db.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -115,15 +117,20 @@ Database Database::open(const std::string& path, Options opts) {
   sqlite3_extended_result_codes(raw, 1);
   db.exec_script("PRAGMA journal_mode=WAL;");
   db.exec_script(opts.sync == Sync::Full ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;");
+  if (path != ":memory:" && !path.empty()) db.wal_path_ = path + "-wal";
   db.exec_script("PRAGMA foreign_keys=ON;");
   db.apply_migrations();
   return db;
 }
 
 Database::Database(Database&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), cache_(std::exchange(o.cache_, nullptr)) {}
+    : db_(std::exchange(o.db_, nullptr)),
+      wal_path_(std::move(o.wal_path_)),
+      wal_fd_(std::exchange(o.wal_fd_, -1)),
+      cache_(std::exchange(o.cache_, nullptr)) {}
 
 Database::~Database() {
+  if (wal_fd_ >= 0) ::close(wal_fd_);
   clear_cache();
   if (db_) sqlite3_close_v2(db_);
 }
@@ -159,6 +166,17 @@ void Database::exec_script(std::string_view sql) {
 }
 
 std::int64_t Database::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Database::total_changes() const { return sqlite3_total_changes64(db_); }
+
+void Database::sync_wal() {
+  if (wal_path_.empty()) return;
+  // The WAL file keeps its inode while the database is open (it is reset in
+  // place after checkpoints), so one descriptor serves for the whole run.
+  if (wal_fd_ < 0) wal_fd_ = ::open(wal_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (wal_fd_ < 0) throw Error("open " + wal_path_ + " for sync failed");
+  if (::fdatasync(wal_fd_) != 0) throw Error("fdatasync " + wal_path_ + " failed");
+}
 
 void Database::apply_migrations() {
   exec_script(

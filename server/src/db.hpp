@@ -3,11 +3,13 @@
 // One Database per process, used from the single I/O thread only (the
 // transport runs one io_context thread), so no locking is needed here.
 //
-// Durability: WAL journal with synchronous=FULL by default: every COMMIT
-// fsyncs the WAL before returning, so a message acknowledged to a room
-// survives SIGKILL and power loss alike. Options::sync = Normal trades the
-// power-loss guarantee for speed (WAL+NORMAL still survives a killed process,
-// because the WAL pages are in the OS page cache before COMMIT returns).
+// Durability: WAL journal. Sync::Full fsyncs the WAL at every COMMIT.
+// Sync::Group commits like NORMAL (the WAL is written, not synced) and the
+// caller makes a batch of commits durable at once with sync_wal() before it
+// acknowledges any of them: the guarantee of FULL for what is acknowledged,
+// one fsync per batch instead of one per message. Sync::Normal never syncs
+// commits: a killed process loses nothing (the WAL pages are in the OS page
+// cache before COMMIT returns), a power loss may lose the last commits.
 //
 // Every statement is prepared; values only ever reach SQL through bind().
 // Domains contribute their schema as migrations:
@@ -34,7 +36,7 @@ struct sqlite3_stmt;
 
 namespace qv::db {
 
-enum class Sync { Normal, Full };
+enum class Sync { Normal, Full, Group };
 
 struct Options {
   Sync sync = Sync::Full;
@@ -141,6 +143,11 @@ class Database {
   void exec_script(std::string_view sql);
 
   std::int64_t last_insert_id() const;
+  // Rows changed by every statement since the database was opened.
+  std::int64_t total_changes() const;
+  // fdatasync of the WAL file: every commit so far is on disk afterwards.
+  // No-op for in-memory databases.
+  void sync_wal();
 
   // RAII transaction: rolls back in its destructor unless commit() ran.
   // Nested use is not supported; handlers open at most one.
@@ -166,6 +173,8 @@ class Database {
   void clear_cache();
 
   sqlite3* db_ = nullptr;
+  std::string wal_path_;
+  int wal_fd_ = -1;
   struct Cache;
   Cache* cache_ = nullptr;
 };

@@ -79,7 +79,18 @@ void Hub::set_room(ConnId id, RoomRef room) {
   cur = std::move(room);
 }
 
+void Hub::release() {
+  held_ = false;
+  auto frames = std::move(held_frames_);
+  held_frames_.clear();
+  for (auto& [id, frame] : frames) send_frame(id, std::move(frame));
+}
+
 void Hub::send_frame(ConnId id, std::shared_ptr<const std::string> frame) {
+  if (held_) {
+    held_frames_.emplace_back(id, std::move(frame));
+    return;
+  }
   auto it = conns_.find(id);
   if (it != conns_.end() && it->second.sink) it->second.sink->send_text(std::move(frame));
 }

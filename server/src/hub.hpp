@@ -53,6 +53,13 @@ class Hub {
   void disconnect_user(std::int64_t user_id);
   std::size_t size() const { return conns_.size(); }
 
+  // While held, every frame is queued in order instead of sent; release()
+  // sends them (to the connections still there). The service holds frames
+  // until the writes they acknowledge are on disk.
+  void hold() { held_ = true; }
+  bool holding() const { return held_; }
+  void release();
+
  private:
   struct Conn {
     Sink* sink = nullptr;
@@ -61,6 +68,8 @@ class Hub {
     std::string status = "online";
     std::uint64_t status_seq = 0;
   };
+  bool held_ = false;
+  std::vector<std::pair<ConnId, std::shared_ptr<const std::string>>> held_frames_;
   ConnId next_ = 1;
   std::uint64_t status_seq_ = 0;
   std::unordered_map<ConnId, Conn> conns_;

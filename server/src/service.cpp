@@ -147,7 +147,9 @@ Service::Service(Config cfg)
         if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
         install_modules();
         fs::create_directories(cfg_.data_dir);
-        return db::Database::open((cfg_.data_dir / "quorvane.db").string(), {cfg_.sync});
+        // Full durability is had by group commit (see flush()).
+        auto sync = cfg_.sync == db::Sync::Full ? db::Sync::Group : cfg_.sync;
+        return db::Database::open((cfg_.data_dir / "quorvane.db").string(), {sync});
       }()),
       impl_(std::make_unique<Impl>()) {
   impl_->uploads = cfg_.data_dir / "uploads";
@@ -159,6 +161,28 @@ Service::Service(Config cfg)
 }
 
 Service::~Service() = default;
+
+void Service::begin_batch() {
+  if (hub_.holding() || !schedule_flush_) return;
+  hub_.hold();
+  schedule_flush_();
+}
+
+void Service::flush() {
+  if (db_.total_changes() != synced_changes_) {
+    if (cfg_.sync == db::Sync::Full) {
+      try {
+        db_.sync_wal();
+      } catch (const std::exception& e) {
+        // Nothing is acknowledged that is not known to be on disk.
+        std::cerr << "[db] " << e.what() << ": stopping\n";
+        std::abort();
+      }
+    }
+    synced_changes_ = db_.total_changes();
+  }
+  hub_.release();
+}
 
 std::size_t Service::body_limit(std::string_view target) const {
   if (target.substr(0, 11) == "/api/upload") return cfg_.max_upload_bytes + 64 * 1024;
@@ -189,6 +213,14 @@ std::optional<std::int64_t> id_after(std::string_view path, std::string_view pre
 }  // namespace
 
 HttpResult Service::handle_http(const HttpRequest& req) {
+  HttpResult result = route_http(req);
+  // REST writes are acknowledged by the response: make them durable first.
+  // (Deferred responses write in `finish`, flushed by the transport.)
+  if (std::holds_alternative<HttpResponse>(result)) flush();
+  return result;
+}
+
+HttpResult Service::route_http(const HttpRequest& req) {
   std::string_view target = req.target;
   std::string_view path = target.substr(0, target.find('?'));
   const std::string& method = req.method;
@@ -452,6 +484,7 @@ void Service::ws_frame_too_large(ConnId id) {
 }
 
 void Service::ws_close(ConnId id) {
+  begin_batch();
   impl_->pending.erase(id);
   impl_->requested_status.erase(id);
   const User* u = hub_.user_of(id);
@@ -475,6 +508,7 @@ void Service::ws_close(ConnId id) {
 }
 
 void Service::ws_message(ConnId id, std::string_view frame) {
+  begin_batch();
   boost::system::error_code ec;
   json::value v = json::parse(frame, ec);
   if (ec || !v.is_object()) {

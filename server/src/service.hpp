@@ -81,6 +81,13 @@ class Service {
   void ws_frame_too_large(ConnId id);
   void ws_close(ConnId id);
 
+  // The transport's way to run flush() once the frames read so far have
+  // been handled (posted to the event loop).
+  void set_flush_scheduler(std::function<void()> schedule) { schedule_flush_ = std::move(schedule); }
+  // Makes the writes since the last flush durable, then sends the frames
+  // held meanwhile (group commit: one fsync for a batch of messages).
+  void flush();
+
   const Config& config() const { return cfg_; }
   db::Database& db() { return db_; }
   Hub& hub() { return hub_; }
@@ -93,6 +100,10 @@ class Service {
   Hub hub_;
   Clock clock_;
   std::unique_ptr<Impl> impl_;
+  std::function<void()> schedule_flush_;
+  std::int64_t synced_changes_ = 0;
+  void begin_batch();
+  HttpResult route_http(const HttpRequest& req);
 };
 
 }  // namespace qv

@@ -215,6 +215,7 @@ awaitable<void> http_session(tcp::socket socket, Service& svc, asio::thread_pool
         WorkInitiation init{&pool, std::make_shared<std::function<void()>>(std::move(deferred->work))};
         co_await asio::async_initiate<decltype(use_awaitable), void()>(init, use_awaitable);
         out = deferred->finish();
+        svc.flush();
       } else {
         out = std::move(std::get<HttpResponse>(result));
       }
@@ -276,6 +277,15 @@ int serve(Service& svc, const std::string& host, unsigned short port,
     return 1;
   }
   on_listening(acceptor.local_endpoint().port());
+  bool flush_posted = false;
+  svc.set_flush_scheduler([&] {
+    if (flush_posted) return;
+    flush_posted = true;
+    asio::post(io, [&] {
+      flush_posted = false;
+      svc.flush();
+    });
+  });
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const beast::error_code&, int) { io.stop(); });
   asio::co_spawn(io, listen(acceptor, svc, pool), asio::detached);
