@@ -691,6 +691,8 @@ void on_presence(Context& ctx, std::int64_t uid) {
 QV_MODULE(nexus) {
   using namespace qv::nexus;
   qv::db::register_migration(300, "nexus", kSchemaSql);
+  // Joining numbers members with max(seq) + 1: an index keeps that O(log n).
+  qv::db::register_migration(301, "nexus_member_seq", "CREATE INDEX nexus_members_seq ON nexus_members(seq);");
   r.room_kind({.prefix = "nexus",
                .enter = enter,
                .check = [](qv::Context& ctx, std::string_view key,
