@@ -75,16 +75,18 @@ test('toasts, dialogs and avatars show hostile texts literally', async () => {
 
 test('service texts: error frames, login and registration refusals', async () => {
   let i = 0;
+  // Paused clock: toasts must not expire while a slow machine collects them.
   const app = await openClient(browser, {
     session: { username: 'alice', token: 't' },
     home: false,
+    clock: { paused: true },
     rest: {
       'POST /api/login': async () => ({ status: 401, body: TEXTS[i] }),
       'POST /api/register': async () => ({ status: 400, body: TEXTS[i] }),
     },
   });
   try {
-    await app.ws.waitFor('switch_room');
+    await app.ws.waitFor('auth');
     for (i = 0; i < TEXTS.length; i++) {
       const text = TEXTS[i];
       await app.page.evaluate(() => document.getElementById('toast-container').replaceChildren());

@@ -422,8 +422,10 @@ test('changelog empty and failing answers', async () => {
 test('changelog administration: publish, edit, delete', async () => {
   let entries = [...ENTRIES];
   const seen = [];
+  // Paused clock: toasts must not expire while a slow machine collects them.
   const app = await signedIn({
     session: { ...ALICE, is_admin: true },
+    clock: { paused: true },
     rest: {
       'GET /api/changelog': async () => ({ status: 200, json: { entries } }),
       'POST /api/changelog': async (req) => {

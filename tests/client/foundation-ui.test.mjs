@@ -83,7 +83,8 @@ test('toasts stack newest on top and each expires 5 s after its own creation', a
 });
 
 test('toast close button removes without the action; a click runs the action then removes', async () => {
-  const app = await openClient(browser, {});
+  // A paused clock keeps the toasts from expiring on a slow machine.
+  const app = await openClient(browser, { clock: { paused: true } });
   try {
     await app.page.evaluate(() => {
       window.__clicks = 0;
@@ -376,8 +377,9 @@ test('screens, settings and changelog have named controls and labelled fields (a
   }
 });
 
-// Two seconds of 8 kHz mono 16-bit silence.
-function silentWav(seconds = 2) {
+// Half a minute of 8 kHz mono 16-bit silence: long enough that no player
+// reaches its end during the test, even on a slow machine.
+function silentWav(seconds = 30) {
   const rate = 8000;
   const data = Buffer.alloc(rate * 2 * seconds);
   const header = Buffer.alloc(44);
@@ -412,7 +414,7 @@ test('audio players: one plays at a time, a paused one resumes where it stopped'
     await app.page.waitForFunction((id) => _audioInstances[id] && _audioInstances[id].currentTime > 0.2, ids[0]);
     assert.equal(await btn(ids[0]), '⏸');
     assert.equal(await app.page.evaluate((id) => _audioInstances[id].src, ids[0]), 'https://quorvane.test/api/files/a.wav?token=ft');
-    await app.page.waitForFunction((id) => document.querySelector(`#${id} .ap-time`).textContent === '0:00 / 0:02'
+    await app.page.waitForFunction((id) => document.querySelector(`#${id} .ap-time`).textContent === '0:00 / 0:30'
       && parseFloat(document.querySelector(`#${id} .ap-fill`).style.width) > 0, ids[0]);
 
     await app.page.click(`#${ids[1]} .ap-btn`);
