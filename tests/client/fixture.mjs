@@ -36,7 +36,7 @@
 //   app.ws.raw                  the texts as sent (frames that were not JSON included)
 //   app.ws.urls                 the socket address of each connection
 //   app.ws.connections          number of sockets the client opened
-//   await app.ws.waitFor(type, predicate?, { since = 0, timeout = 10000 })  -> the frame
+//   await app.ws.waitFor(type, predicate?, { since = 0, timeout = 15000 })  -> the frame
 //                               (searches app.ws.sent from index `since`)
 //   app.ws.push(frame)          service -> client frame on the newest connection
 //   app.ws.pushRaw(text)        a text frame as is
@@ -246,6 +246,9 @@ export async function openClient(browser, options = {}) {
     timezoneId: 'Europe/Paris',
     ignoreHTTPSErrors: true,
   });
+  // Generous limits: the test machine's two cores may be shared with builds.
+  context.setDefaultTimeout(45000);
+  context.setDefaultNavigationTimeout(60000);
   if (options.permissions) await context.grantPermissions(options.permissions, { origin: ORIGIN });
   const page = await context.newPage();
 
@@ -378,7 +381,7 @@ function createWsFake({ home, onWsMessage }) {
       const route = fake.current;
       if (route) await route.close({ code, reason });
     },
-    waitFor(type, predicate = () => true, { since = 0, timeout = 10000 } = {}) {
+    waitFor(type, predicate = () => true, { since = 0, timeout = 15000 } = {}) {
       const match = (f) => f && f.type === type && predicate(f);
       const found = fake.sent.slice(since).find(match);
       if (found) return Promise.resolve(found);

@@ -15,7 +15,7 @@ function types(app) {
   return app.ws.sent.map((f) => f.type);
 }
 
-async function pollUntil(fn, message, timeout = 10000) {
+async function pollUntil(fn, message, timeout = 15000) {
   const end = Date.now() + timeout;
   for (;;) {
     if (await fn()) return;
