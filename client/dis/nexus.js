@@ -147,7 +147,7 @@ function _nxShown(el) {
 
 function _nxShow(id, display) {
   const el = typeof id === 'string' ? _nxById(id) : id;
-  if (el) { el.hidden = false; el.style.display = display || ''; }
+  if (el) { el.hidden = false; el.style.display = display || 'flex'; }
 }
 
 function _nxHide(id) {

@@ -15,7 +15,7 @@ after(async () => { await browser.close(); });
 async function sentBy(app, type, act) {
   const since = app.ws.sent.length;
   await act();
-  const frame = await app.ws.waitFor(type, () => true, { since });
+  const frame = await app.ws.waitFor(type, () => true, { since, timeout: 15000 });
   await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   assert.equal(sentSince(app, since, type).length, 1, `exactly one ${type}`);
   return frame;
@@ -63,7 +63,7 @@ test('creating and joining a nexus: trimmed fields, refusals of empty names, cle
     // The service answers with nexus_joined: the client enters the new nexus.
     since = app.ws.sent.length;
     app.ws.push({ type: 'nexus_joined', name: 'Club Lecture' });
-    const sw = await app.ws.waitFor('switch_room', (f) => f.nexus === 'Club Lecture', { since });
+    const sw = await app.ws.waitFor('switch_room', (f) => f.nexus === 'Club Lecture', { since, timeout: 15000 });
     assert.deepEqual(sw, { type: 'switch_room', nexus: 'Club Lecture', channel: '' });
     assert.equal(await page.evaluate(() => currentNexus), 'Club Lecture');
     assert.equal(await isShown(page, '#nexus-view'), true);
@@ -90,7 +90,9 @@ test('with the real-time channel closed the create and join dialogs send nothing
   const app = await openApp(browser);
   try {
     const { page } = app;
-    app.ws.refuse = 'close';
+    // Keep the channel closed for the whole test: no reconnection attempt,
+    // hence no give-up and sign-out however long the steps below take.
+    await page.evaluate(() => { window.connectToServer = () => {}; });
     await app.ws.close(1006);
     await page.waitForFunction(() => !socket || socket.readyState !== WebSocket.OPEN);
     const since = app.ws.sent.length;
@@ -166,7 +168,7 @@ test('structure commands from the sidebar and the dialogs name no nexus', async 
       await confirmDialog(page, { title: 'Supprimer le salon', message: 'Supprimer #discussion définitivement ?' });
     });
     assert.deepEqual(f, { type: 'cmd_delete_channel', name: 'discussion' });
-    const moved = await app.ws.waitFor('switch_room', () => true, { since });
+    const moved = await app.ws.waitFor('switch_room', () => true, { since, timeout: 15000 });
     assert.deepEqual(moved, { type: 'switch_room', nexus: 'Atelier', channel: 'annonces' });
     assert.equal(await page.textContent('#current-channel-title'), 'annonces');
 

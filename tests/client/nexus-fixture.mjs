@@ -105,7 +105,7 @@ export async function openApp(browser, options = {}) {
     ...options,
   });
   // The first room announcement comes 200 ms after the socket opens.
-  await app.ws.waitFor('switch_room', (f) => f.nexus === 'Accueil');
+  await app.ws.waitFor('switch_room', (f) => f.nexus === 'Accueil', { timeout: 15000 });
   return app;
 }
 

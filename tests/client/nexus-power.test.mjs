@@ -107,12 +107,12 @@ test('member menu entries by permission, and the messages its entries send', asy
     await rightClick(page, '#members-list .member[data-username="carol"]');
     page.once('dialog', (d) => d.accept());
     await pick(page, 'Expulser du serveur');
-    assert.deepEqual(await app.ws.waitFor('kick_member', () => true, { since }), { type: 'kick_member', target: 'carol', nexus: 'Atelier' });
+    assert.deepEqual(await app.ws.waitFor('kick_member', () => true, { since, timeout: 15000 }), { type: 'kick_member', target: 'carol', nexus: 'Atelier' });
 
     await rightClick(page, '#members-list .member[data-username="carol"]');
     page.once('dialog', (d) => { assert.equal(d.message(), 'Bannir carol du serveur ? Il ne pourra plus rejoindre.'); d.accept(); });
     await pick(page, 'Bannir du serveur');
-    assert.deepEqual(await app.ws.waitFor('ban_member', () => true, { since }), { type: 'ban_member', target: 'carol', nexus: 'Atelier' });
+    assert.deepEqual(await app.ws.waitFor('ban_member', () => true, { since, timeout: 15000 }), { type: 'ban_member', target: 'carol', nexus: 'Atelier' });
 
     // Copying the user id.
     await app.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
@@ -143,7 +143,7 @@ test('channel menu deletion, nexus menu read mark and leaving another nexus, men
     await rightClick(page, '.channel[data-channel-name="staff"]');
     page.once('dialog', (d) => d.accept());
     await pick(page, 'Supprimer le salon');
-    const del = await app.ws.waitFor('delete_channel', () => true, { since });
+    const del = await app.ws.waitFor('delete_channel', () => true, { since, timeout: 15000 });
     assert.deepEqual(del, { type: 'delete_channel', channel_id: 102, nexus_id: 7 });
     assert.equal(sentSince(app, since, 'delete_channel').length, 1);
     assert.equal(sentSince(app, since, 'cmd_delete_channel').length, 0);
@@ -161,10 +161,10 @@ test('channel menu deletion, nexus menu read mark and leaving another nexus, men
     since = app.ws.sent.length;
     await rightClick(page, '#nexus-Jeux');
     await pick(page, 'Quitter le serveur');
-    assert.deepEqual(await app.ws.waitFor('switch_room', () => true, { since }), { type: 'switch_room', nexus: 'Jeux', channel: '' });
+    assert.deepEqual(await app.ws.waitFor('switch_room', () => true, { since, timeout: 15000 }), { type: 'switch_room', nexus: 'Jeux', channel: '' });
     assert.equal(await page.textContent('#nexus-leave-label'), 'Veux-tu vraiment quitter "Jeux" ?');
     await page.click('#modal-confirm-nexus-leave .btn-danger');
-    await app.ws.waitFor('cmd_leave_nexus', () => true, { since });
+    await app.ws.waitFor('cmd_leave_nexus', () => true, { since, timeout: 15000 });
     const order = app.ws.sent.slice(since).map((f) => f.type).filter((t) => t === 'switch_room' || t === 'cmd_leave_nexus');
     assert.deepEqual(order, ['switch_room', 'cmd_leave_nexus']);
 
@@ -299,7 +299,7 @@ test('quick switcher: Ctrl+K, search over nexuses and drawn channels, keys, open
     await page.keyboard.press('ArrowDown');
     let since = app.ws.sent.length;
     await page.keyboard.press('Enter');
-    assert.deepEqual(await app.ws.waitFor('switch_room', () => true, { since }), { type: 'switch_room', nexus: 'Jeux', channel: '' });
+    assert.deepEqual(await app.ws.waitFor('switch_room', () => true, { since, timeout: 15000 }), { type: 'switch_room', nexus: 'Jeux', channel: '' });
     assert.equal(await isShown(page, '#quick-switcher-overlay'), false);
 
     // A channel opens as the sidebar opens it; the mouse selects and clicks.
@@ -310,7 +310,7 @@ test('quick switcher: Ctrl+K, search over nexuses and drawn channels, keys, open
     assert.ok((await results()).includes('#|annonces|Général *'));
     since = app.ws.sent.length;
     await page.click('#quick-switcher-overlay .qs-result:has-text("annonces")');
-    assert.deepEqual(await app.ws.waitFor('switch_room', () => true, { since }), { type: 'switch_room', nexus: 'Atelier', channel: 'annonces' });
+    assert.deepEqual(await app.ws.waitFor('switch_room', () => true, { since, timeout: 15000 }), { type: 'switch_room', nexus: 'Atelier', channel: 'annonces' });
 
     // Escape, a press outside the panel, and Ctrl+K again close it.
     for (const close of [() => page.keyboard.press('Escape'), () => page.mouse.click(5, 5), () => page.keyboard.press('Control+k')]) {

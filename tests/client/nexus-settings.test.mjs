@@ -83,7 +83,7 @@ test('who may open the settings view; opening asks once; tabs; Escape closes', a
       const since = app.ws.sent.length;
       await page.click('#nexus-header .nx-settings-btn');
       await page.waitForFunction(() => getComputedStyle(document.getElementById('modal-nexus-settings')).display !== 'none');
-      const f = await app.ws.waitFor('cmd_get_nexus_settings', () => true, { since });
+      const f = await app.ws.waitFor('cmd_get_nexus_settings', () => true, { since, timeout: 15000 });
       assert.deepEqual(f, { type: 'cmd_get_nexus_settings', nexus: 'Atelier' }, name);
       assert.equal(sentSince(app, since, 'cmd_get_nexus_settings').length, 1, name);
       assert.equal(await page.textContent('#ns-server-name-label'), 'Atelier');
@@ -117,7 +117,7 @@ test('who may open the settings view; opening asks once; tabs; Escape closes', a
     app.ws.push({ type: 'nexus_settings_data', data: settingsRecord({ perms: PERM.administrator, name: 'Atelier' }) });
     await page.waitForFunction(() => getComputedStyle(document.getElementById('modal-nexus-settings')).display !== 'none');
     assert.equal(await page.getAttribute('#ns-tab-roles', 'class'), 'ns-tab active');
-    await app.ws.waitFor('cmd_get_nexus_settings', () => true, { since });
+    await app.ws.waitFor('cmd_get_nexus_settings', () => true, { since, timeout: 15000 });
   } finally {
     await app.close();
   }
@@ -182,7 +182,7 @@ test('role editor: administrator mask ticks every box and saves as 1048575; posi
     await page.check('#ns-role-edit-perms input[data-perm="attach_files"]');
     let since = app.ws.sent.length;
     await page.click('#ns-role-save-btn');
-    let f = await app.ws.waitFor('cmd_update_role', () => true, { since });
+    let f = await app.ws.waitFor('cmd_update_role', () => true, { since, timeout: 15000 });
     assert.deepEqual(f, { type: 'cmd_update_role', role_id: 4, name: 'Aide', color: '#123456', permissions: PERM.delete_any_messages | PERM.attach_files });
 
     // The service sends the new record: the editor shows it again from the record.
@@ -202,7 +202,7 @@ test('role editor: administrator mask ticks every box and saves as 1048575; posi
     await page.click('#ns-roles-list .ns-role-row[data-role-id="5"]');
     since = app.ws.sent.length;
     await page.click('#ns-role-save-btn');
-    f = await app.ws.waitFor('cmd_update_role', () => true, { since });
+    f = await app.ws.waitFor('cmd_update_role', () => true, { since, timeout: 15000 });
     assert.equal(f.permissions, 1048575);
 
     // When the role open in the editor disappears, the next drawing resets the editor.

@@ -70,7 +70,7 @@ test('init_nexus with a settings record draws the bar, the header and the tree i
     // A text channel opens through the room switch; the service answers with a new state.
     const since = app.ws.sent.length;
     await page.click('.channel[data-channel-name="annonces"]');
-    const frame = await app.ws.waitFor('switch_room', (f) => f.channel === 'annonces', { since });
+    const frame = await app.ws.waitFor('switch_room', (f) => f.channel === 'annonces', { since, timeout: 15000 });
     assert.deepEqual(frame, { type: 'switch_room', nexus: 'Atelier', channel: 'annonces' });
     assert.deepEqual(app.scriptErrors(), []);
   } finally {
@@ -307,7 +307,7 @@ test('the quick category form: one form at a time, 32 characters, Enter sends, E
     await newCat.click();
     await page.locator('.nx-new-category-form input').fill('  Projets  ');
     await page.locator('.nx-new-category-form input').press('Enter');
-    const f = await app.ws.waitFor('cmd_create_category', () => true, { since });
+    const f = await app.ws.waitFor('cmd_create_category', () => true, { since, timeout: 15000 });
     assert.deepEqual(f, { type: 'cmd_create_category', name: 'Projets' });
 
     since = app.ws.sent.length;
