@@ -4,7 +4,7 @@
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './fixture.mjs';
-import { openHome, enterMP, msg, sentSince } from './conversations-helpers.mjs';
+import { openHome, enterMP, msg, sentSince, waitForToast } from './conversations-helpers.mjs';
 
 let browser;
 let app;
@@ -267,6 +267,6 @@ test('copying puts the stored content, share marker included, on the clipboard',
   await enterMP(app, 'bob', [msg(11, 'bob', 'regarde [shared_post:77] !')]);
   await page.hover('[data-msg-id="11"]');
   await page.click('[data-msg-id="11"] [data-action="copy"]');
-  await page.waitForFunction(() => [...document.querySelectorAll('.toast-title')].some((t) => t.textContent === 'Copié'));
+  await waitForToast(page, 'Copié', 'Message copié !');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'regarde [shared_post:77] !');
 });

@@ -4,7 +4,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './fixture.mjs';
-import { openHome, enterMP, sentSince } from './conversations-helpers.mjs';
+import { openHome, enterMP, sentSince, toastLog, waitForToast } from './conversations-helpers.mjs';
 
 let browser;
 let app;
@@ -27,17 +27,28 @@ function uploadRoute(failing = () => false) {
   };
 }
 
-const toastTexts = (page) => page.$$eval('.toast', (ts) => ts.map((t) => [t.querySelector('.toast-title').textContent, t.querySelector('.toast-message').textContent]));
+// Files are made in the page: sending 10 MB through the driver is slow on a
+// busy machine and proves nothing more.
+async function choose(page, selector, files) {
+  await page.$eval(selector, (input, files) => {
+    const dt = new DataTransfer();
+    for (const f of files) dt.items.add(new File([new Uint8Array(f.size)], f.name, { type: f.type }));
+    input.files = dt.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  }, files);
+}
+
+const toastTexts = (page) => toastLog(page);
 
 test('three chosen files, the second too large: two uploads in order, a warning for the second', async () => {
   app = await openHome(browser, { rest: uploadRoute() });
   const { page } = app;
   await enterMP(app, 'bob', []);
   const since = app.ws.sent.length;
-  await page.setInputFiles('#file-upload-mp', [
-    { name: 'un.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 un') },
-    { name: 'gros.mp4', mimeType: 'video/mp4', buffer: Buffer.alloc(10 * 1024 * 1024 + 1) },
-    { name: 'trois.png', mimeType: 'image/png', buffer: Buffer.from('png') },
+  await choose(page, '#file-upload-mp', [
+    { name: 'un.pdf', type: 'application/pdf', size: 12 },
+    { name: 'gros.mp4', type: 'video/mp4', size: 10 * 1024 * 1024 + 1 },
+    { name: 'trois.png', type: 'image/png', size: 3 },
   ]);
   const first = await app.ws.waitFor('chat', () => true, { since, timeout: 15000 });
   const second = await app.ws.waitFor('chat', (f) => f !== first, { since, timeout: 15000 });
@@ -85,7 +96,7 @@ test('pasting files: sent from a conversation, refused above 5 MB, explained at 
   const { page } = app;
   await page.evaluate(() => switchNexus('Accueil'));
   await paste(page, [{ name: 'a.png', type: 'image/png', size: 10 }]);
-  await page.waitForFunction(() => [...document.querySelectorAll('.toast-title')].some((t) => t.textContent === 'Info'));
+  await waitForToast(page, 'Info');
   assert.ok((await toastTexts(page)).some(([t, m]) => t === 'Info' && m === 'Ouvrez une discussion pour coller ce fichier.'));
   assert.equal(app.rest.calls.filter((c) => c.path === '/api/upload').length, 0);
 
@@ -127,7 +138,7 @@ test('a refused microphone shows the error and records nothing', async () => {
     navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
   });
   await page.locator('#home-chat-area .btn-voice-msg').dispatchEvent('mousedown');
-  await page.waitForFunction(() => [...document.querySelectorAll('.toast-title')].some((t) => t.textContent === '❌ Micro indisponible'));
+  await waitForToast(page, '❌ Micro indisponible');
   assert.ok((await toastTexts(page)).some(([t, m]) => t === '❌ Micro indisponible' && m === 'Vérifiez vos permissions micro.'));
   await page.locator('#home-chat-area .btn-voice-msg').dispatchEvent('mouseup');
   assert.equal(await page.locator('.recording-pulse').count(), 0);

@@ -14,12 +14,41 @@ export function msg(id, author, content, extra = {}) {
 }
 
 export async function openHome(browser, { home = {}, ...options } = {}) {
-  return openClient(browser, {
+  const app = await openClient(browser, {
     session: ALICE,
     waitForApp: true,
     home: { friends: [friend('bob', { display_name: 'Bob' })], groups: [], requests: { received: [], sent: [] }, ...home },
     ...options,
   });
+  // Toasts leave after 5 s; on a busy machine a check can come later, so
+  // every toast shown is written down as it appears.
+  await app.page.evaluate(() => {
+    window.__toastLog = [];
+    new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => {
+      if (n.classList && n.classList.contains('toast')) {
+        window.__toastLog.push([n.querySelector('.toast-title').textContent, n.querySelector('.toast-message').textContent]);
+      }
+    }))).observe(document.getElementById('toast-container'), { childList: true });
+  });
+  return app;
+}
+
+export async function toastLog(page) {
+  return page.evaluate(() => window.__toastLog.slice());
+}
+
+export async function waitForToast(page, title, message) {
+  await page.waitForFunction(([t, m]) => window.__toastLog.some(([tt, mm]) => (t === null || tt === t) && (m === null || mm === m)),
+    [title ?? null, message ?? null]);
+}
+
+// Clicks the toast in the same task that finds it, so it cannot expire in between.
+export async function clickToast(page, message) {
+  await page.waitForFunction((m) => {
+    const toast = [...document.querySelectorAll('.toast')].find((t) => t.querySelector('.toast-message').textContent === m);
+    if (toast) toast.click();
+    return !!toast;
+  }, message);
 }
 
 // Opens the direct conversation with `username` the way the UI does and
@@ -44,8 +73,10 @@ export async function enterGroup(app, group, { members = [], messages = [], owne
   await app.page.waitForFunction((n) => document.querySelectorAll('#mp-chat-box .message').length === n, messages.length);
 }
 
+// Frames the client sent from index `since`, of one type, or of every type
+// but the heartbeat, which may fall anywhere on a slow machine.
 export function sentSince(app, since, type) {
-  return app.ws.sent.slice(since).filter((f) => f.type === type);
+  return app.ws.sent.slice(since).filter((f) => (type ? f.type === type : f.type !== 'ping'));
 }
 
 export async function textOf(page, selector) {

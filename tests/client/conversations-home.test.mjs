@@ -4,7 +4,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, HOSTILE, assertNoPwn } from './fixture.mjs';
-import { openHome, enterMP, enterGroup, friend, msg, sentSince } from './conversations-helpers.mjs';
+import { openHome, enterMP, enterGroup, friend, msg, sentSince, waitForToast, clickToast } from './conversations-helpers.mjs';
 
 let browser;
 let app;
@@ -136,7 +136,7 @@ test('groups: owner and member headers, member list, add-member picker and leavi
   await page.click('#add-to-group-picker .picker-item');
   assert.deepEqual(await app.ws.waitFor('cmd_add_to_group', () => true, { since }), { type: 'cmd_add_to_group', group_id: '2', target: 'carol' });
   assert.equal(await page.isVisible('#modal-add-to-group'), false);
-  assert.ok(await page.$$eval('.toast', (ts) => ts.some((t) => t.innerText.includes('Invitation envoyée') && t.innerText.includes('carol a été ajouté au groupe !'))));
+  await waitForToast(page, 'Invitation envoyée', 'carol a été ajouté au groupe !');
 
   await page.click('#mp-channel-title button[title="Supprimer le groupe"]');
   assert.equal(await page.innerText('#group-leave-label'), 'Veux-tu vraiment quitter/supprimer ce groupe ?');
@@ -201,9 +201,9 @@ test('a toast for a message opens its conversation over the hub', async () => {
   const { page } = app;
   assert.equal(await page.isVisible('#hub-view'), true);
   app.ws.push({ type: 'notification', notif_type: 'mp', sender: 'bob', display_name: 'Bob', avatar: '', content: 'tu es là ?' });
-  await page.waitForSelector('.toast >> text=Message de Bob');
+  await waitForToast(page, 'Message de Bob', 'tu es là ?');
   const since = app.ws.sent.length;
-  await page.click('.toast >> text=tu es là ?');
+  await clickToast(page, 'tu es là ?');
   await app.ws.waitFor('switch_room', (f) => f.nexus === 'MP' && f.channel === 'bob', { since });
   assert.equal(await page.isVisible('#hub-view'), false);
   assert.equal(await page.isVisible('#home-chat-area'), true);

@@ -3,7 +3,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, HOSTILE, assertNoPwn } from './fixture.mjs';
-import { openHome, friend, sentSince } from './conversations-helpers.mjs';
+import { openHome, friend, sentSince, waitForToast } from './conversations-helpers.mjs';
 
 let browser;
 let app;
@@ -54,7 +54,7 @@ test('tabs: online counts idle and do-not-disturb, all lists every friend, pendi
   await page.click('#friends-content button[title="Accepter"]');
   await page.click('#friends-content button[title="Refuser"]');
   await app.ws.waitFor('cmd_reject_friend', () => true, { since });
-  assert.deepEqual(app.ws.sent.slice(since).filter((f) => /_friend$/.test(f.type)),
+  assert.deepEqual(sentSince(app, since).filter((f) => /_friend$/.test(f.type)),
     [{ type: 'cmd_accept_friend', username: 'dan' }, { type: 'cmd_reject_friend', username: 'dan' }]);
 
   // A refresh while at home redraws the selected tab with the new statuses.
@@ -159,12 +159,12 @@ test('adding from a search with an introduction: prompt, request, follow, toast,
   const since = app.ws.sent.length;
   await page.click('#modal-prompt >> text=OK');
   await app.ws.waitFor('cmd_search_users', () => true, { since });
-  assert.deepEqual(app.ws.sent.slice(since), [
+  assert.deepEqual(sentSince(app, since), [
     { type: 'cmd_add_friend', username: 'hugo', initial_message: '' },
     { type: 'cmd_toggle_follow', username: 'hugo' },
     { type: 'cmd_search_users', query: 'hu', offset: 0 },
   ]);
-  await page.waitForSelector('.toast >> text=Demande d\'ami envoyée à hugo');
+  await waitForToast(page, 'Demande envoyée', 'Demande d\'ami envoyée à hugo');
 });
 
 test('hostile search results display literally', async () => {

@@ -4,7 +4,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, HOSTILE, assertNoPwn } from './fixture.mjs';
-import { openHome, enterMP, enterGroup, friend, sentSince } from './conversations-helpers.mjs';
+import { openHome, enterMP, enterGroup, friend, sentSince, toastLog, waitForToast, clickToast } from './conversations-helpers.mjs';
 
 let browser;
 let app;
@@ -71,12 +71,12 @@ test('stored list: items, badge, marking read, actions and clearing', async () =
   since = app.ws.sent.length;
   await page.click('#notif-1 >> text=Ajouter en ami');
   await app.ws.waitFor('cmd_toggle_follow', () => true, { since });
-  assert.deepEqual(app.ws.sent.slice(since), [
+  assert.deepEqual(sentSince(app, since), [
     { type: 'cmd_get_profile', username: 'bob' },
     { type: 'cmd_add_friend', username: 'bob' },
     { type: 'cmd_toggle_follow', username: 'bob' },
   ]);
-  await page.waitForSelector('.toast >> text=Demande envoyée !');
+  await waitForToast(page, 'Ajout ami', 'Demande envoyée !');
 
   await page.click('#friends-content >> text=Tout supprimer');
   assert.equal(await page.innerText('#modal-confirm-title'), 'Effacer les notifications');
@@ -93,13 +93,13 @@ test('stored list: items, badge, marking read, actions and clearing', async () =
 test('live direct and group messages: silent when read on screen, counted and toasted elsewhere', async () => {
   app = await openHome(browser, { home: { friends: [friend('bob', { display_name: 'Bob' })], groups: [{ id: 4, name: 'Équipe' }] } });
   const { page } = app;
-  const toasts = () => page.$$eval('.toast', (ts) => ts.map((t) => [t.querySelector('.toast-title').textContent, t.querySelector('.toast-message').textContent]));
+  const toasts = () => toastLog(page);
   const counts = () => page.evaluate(() => ({ ...unreadMPs }));
 
   await enterMP(app, 'bob', []);
   app.ws.push({ type: 'notification', notif_type: 'mp', sender: 'bob', display_name: 'Bob', avatar: '', content: 'vu' });
   app.ws.push({ type: 'notification', notif_type: 'group_msg', sender: 4, display_name: 'Équipe', avatar: '', content: 'réunion' });
-  await page.waitForSelector('.toast >> text=Groupe: Équipe');
+  await waitForToast(page, 'Groupe: Équipe');
   assert.deepEqual(await toasts(), [['Groupe: Équipe', 'réunion']]);
   assert.deepEqual(await counts(), { group_4: 1 });
   assert.equal(await page.evaluate(() => lastMessagesCache.group_4.content), 'réunion');
@@ -110,7 +110,7 @@ test('live direct and group messages: silent when read on screen, counted and to
   app.ws.push({ type: 'notification', notif_type: 'group_msg', sender: 4, display_name: 'Équipe', avatar: '', content: 'ici' });
   await page.evaluate(() => openHub());
   app.ws.push({ type: 'notification', notif_type: 'mp', sender: 'bob', display_name: 'Bob', avatar: '', content: 'et là ?' });
-  await page.waitForSelector('.toast >> text=Message de Bob');
+  await waitForToast(page, 'Message de Bob', 'et là ?');
   assert.deepEqual(await counts(), { bob: 1 }, 'the group message read on screen counts nothing; the one behind the hub counts');
   assert.deepEqual(await page.evaluate(() => ({ ...lastMessagesCache.dm_bob, time: typeof lastMessagesCache.dm_bob.time })), { content: 'et là ?', time: 'number', mine: false });
   assert.equal(await page.$eval('#badge-home', (b) => b.textContent), '1');
@@ -121,7 +121,7 @@ test('friend requests open the pending tab; nexus activity marks other nexuses o
   app = await openHome(browser, { home: { nexuses: ['Alpha', 'Beta'], friends: [friend('dan', { status: 'pending', direction: 'incoming' })] } });
   const { page } = app;
   app.ws.push({ type: 'notification', notif_type: 'friend_request', sender: 'dan', display_name: 'Dan', avatar: '', content: 'Salut !' });
-  await page.click('.toast >> text=Salut !');
+  await clickToast(page, 'Salut !');
   await page.waitForFunction(() => document.getElementById('tab-pending').classList.contains('active'));
   assert.equal(await page.isVisible('#home-friends-hub'), true);
   assert.equal(await page.evaluate(() => currentNexus), 'Accueil');
@@ -133,7 +133,7 @@ test('friend requests open the pending tab; nexus activity marks other nexuses o
   assert.deepEqual(await page.evaluate(() => [...unreadNexuses]), ['Beta']);
   assert.deepEqual(await page.$$eval('#dynamic-nexus-list .has-unread', (els) => els.map((e) => e.getAttribute('title'))), ['Beta']);
   assert.equal(await page.$eval('#mob-nexus-badge', (b) => [b.style.display, b.textContent].join('|')), '|1');
-  assert.equal(await page.locator('.toast >> text=Beta').count(), 0);
+  assert.deepEqual((await toastLog(page)).map(([t]) => t), ["Nouvelle demande d'ami"], 'nexus activity raises no toast');
 });
 
 test('hostile notification texts display literally', async () => {
@@ -145,7 +145,7 @@ test('hostile notification texts display literally', async () => {
   const shown = await page.$$eval('#notifications-list .notif-item', (els) => els.map((e) => [e.querySelector('.notif-sender').textContent, e.querySelector('.notif-content').textContent]));
   assert.deepEqual(shown, HOSTILE.map((h) => [h.text, h.text]));
   for (const h of HOSTILE.slice(0, 4)) app.ws.push({ type: 'notification', notif_type: 'mp', sender: 'x', display_name: h.text, avatar: h.text, content: h.text });
-  await page.waitForFunction(() => document.querySelectorAll('.toast').length >= 4);
+  await page.waitForFunction(() => window.__toastLog.length >= 4);
   await page.evaluate(() => document.querySelectorAll('#notifications-list *, .toast *').forEach((el) => el.dispatchEvent(new Event('mouseover'))));
   await assertNoPwn(page);
 });

@@ -4,7 +4,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, HOSTILE, assertNoPwn } from './fixture.mjs';
-import { openHome, friend, sentSince } from './conversations-helpers.mjs';
+import { openHome, friend, sentSince, waitForToast } from './conversations-helpers.mjs';
 
 let browser;
 let app;
@@ -100,7 +100,7 @@ test('profile actions send their commands; friend and block actions close the vi
   await page.click('#btn-follow-profile');
   await page.click('#btn-close-friend-profile');
   await app.ws.waitFor('cmd_toggle_close_friend', () => true, { since });
-  assert.deepEqual(app.ws.sent.slice(since), [{ type: 'cmd_toggle_follow', username: 'bob' }, { type: 'cmd_toggle_close_friend', username: 'bob' }]);
+  assert.deepEqual(sentSince(app, since), [{ type: 'cmd_toggle_follow', username: 'bob' }, { type: 'cmd_toggle_close_friend', username: 'bob' }]);
   assert.equal(await page.textContent('#btn-follow-profile'), 'Abonnement mutuel', 'the button waits for a new profile');
 
   since = app.ws.sent.length;
@@ -126,8 +126,8 @@ test('profile actions send their commands; friend and block actions close the vi
   since = app.ws.sent.length;
   await page.click('#btn-friend-profile');
   await app.ws.waitFor('cmd_toggle_follow', () => true, { since });
-  assert.deepEqual(app.ws.sent.slice(since), [{ type: 'cmd_add_friend', username: 'zoe' }, { type: 'cmd_toggle_follow', username: 'zoe' }]);
-  await page.waitForSelector('.toast >> text=Demande envoyée !');
+  assert.deepEqual(sentSince(app, since), [{ type: 'cmd_add_friend', username: 'zoe' }, { type: 'cmd_toggle_follow', username: 'zoe' }]);
+  await waitForToast(page, 'Ajout ami', 'Demande envoyée !');
   assert.equal(await page.isVisible('#profile-view'), false);
 
   await show(page, profile('bob'));
@@ -155,7 +155,7 @@ test('editor: length limits, token removal, saving to the service and to storage
   for (const [field, value, title, body] of REFUSED) {
     await page.fill(field, value);
     await page.click('text=💾 Sauvegarder');
-    await page.waitForFunction(([t, b]) => [...document.querySelectorAll('.toast')].some((el) => el.innerText.includes(t) && el.innerText.includes(b)), [title, body]);
+    await waitForToast(page, title, body);
     assert.equal(await page.isVisible('#edit-profile-form'), true);
     assert.equal(await page.inputValue(field), value, 'the typed value stays');
     await page.fill(field, '');
@@ -173,7 +173,7 @@ test('editor: length limits, token removal, saving to the service and to storage
   since = app.ws.sent.length;
   await page.click('text=💾 Sauvegarder');
   await app.ws.waitFor('status', () => true, { since });
-  assert.deepEqual(app.ws.sent.slice(since, since + 2), [
+  assert.deepEqual(sentSince(app, since).slice(0, 2), [
     { type: 'cmd_update_profile', display_name: 'd'.repeat(32), avatar: '/api/files/av.png', banner: 'https://img.example/b.jpg?size=2',
       bio: 'ligne 1\nligne 2', custom_note: 'en ligne', is_private: true, account_type: 'enterprise' },
     { type: 'status', status: 'online' },
@@ -208,8 +208,14 @@ test('profile images: 5 MB limit, uploaded address goes into the field, nothing 
   const { page } = app;
   await show(page, profile('alice'));
   await page.click('text=Éditer le profil');
-  await page.setInputFiles('#avatar-upload-input', { name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(5 * 1024 * 1024 + 1) });
-  await page.waitForSelector('.toast >> text=Max 5 Mo pour les images de profil.');
+  // Made in the page: 5 MB through the driver is slow on a busy machine.
+  await page.$eval('#avatar-upload-input', (input) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array(5 * 1024 * 1024 + 1)], 'big.png', { type: 'image/png' }));
+    input.files = dt.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  await waitForToast(page, '⚠️ Fichier trop volumineux', 'Max 5 Mo pour les images de profil.');
   assert.equal(app.rest.calls.filter((c) => c.path === '/api/upload').length, 0);
   const since = app.ws.sent.length;
   await page.setInputFiles('#avatar-upload-input', { name: 'ok.png', mimeType: 'image/png', buffer: Buffer.from('png') });
@@ -235,8 +241,8 @@ test('quick status menu: statuses, activity through the prompt without length ch
   let since = app.ws.sent.length;
   await page.click('#quick-profile-menu >> text=Invisible');
   await app.ws.waitFor('status', () => true, { since });
-  assert.deepEqual(app.ws.sent.slice(since).map((f) => f.type), ['cmd_update_profile', 'status']);
-  assert.equal(app.ws.sent.at(-1).status, 'offline');
+  assert.deepEqual(sentSince(app, since).map((f) => f.type), ['cmd_update_profile', 'status']);
+  assert.equal(sentSince(app, since, 'status')[0].status, 'offline');
   assert.equal(await page.isVisible('#quick-profile-menu'), false);
   assert.equal(await page.$eval('#home-my-avatar .status-dot', (d) => getComputedStyle(d).backgroundColor), 'rgb(90, 110, 92)');
   assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('quorvane_session'))).status, 'offline');
