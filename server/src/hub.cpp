@@ -86,6 +86,19 @@ void Hub::release() {
   for (auto& [id, frame] : frames) send_frame(id, std::move(frame));
 }
 
+Hub::Batch Hub::take_held() {
+  Batch out = std::move(held_frames_);
+  held_frames_.clear();
+  return out;
+}
+
+void Hub::deliver(Batch batch) {
+  bool was_held = held_;
+  held_ = false;
+  for (auto& [id, frame] : batch) send_frame(id, std::move(frame));
+  held_ = was_held;
+}
+
 void Hub::send_frame(ConnId id, std::shared_ptr<const std::string> frame) {
   if (held_) {
     held_frames_.emplace_back(id, std::move(frame));

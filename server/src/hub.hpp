@@ -59,6 +59,11 @@ class Hub {
   void hold() { held_ = true; }
   bool holding() const { return held_; }
   void release();
+  // The frames held so far, leaving the hub holding; deliver() sends such a
+  // batch later, in order.
+  using Batch = std::vector<std::pair<ConnId, std::shared_ptr<const std::string>>>;
+  Batch take_held();
+  void deliver(Batch batch);
 
  private:
   struct Conn {

@@ -168,25 +168,56 @@ void Service::begin_batch() {
   schedule_flush_();
 }
 
-void Service::flush() {
-  if (db_.total_changes() != synced_changes_) {
-    if (cfg_.sync == db::Sync::Full) {
-      try {
-        db_.sync_wal();
-      } catch (const std::exception& e) {
-        // Nothing is acknowledged that is not known to be on disk.
-        std::cerr << "[db] " << e.what() << ": stopping\n";
-        std::abort();
-      }
-    }
-    synced_changes_ = db_.total_changes();
-  }
-  hub_.release();
-}
-
 std::size_t Service::body_limit(std::string_view target) const {
   if (target.substr(0, 11) == "/api/upload") return cfg_.max_upload_bytes + 64 * 1024;
   return 1024 * 1024;
+}
+
+void Service::sync_now() {
+  auto target = db_.total_changes();
+  if (target == synced_changes_) return;
+  if (cfg_.sync == db::Sync::Full) {
+    try {
+      db_.sync_wal();
+    } catch (const std::exception& e) {
+      // Nothing may be acknowledged that is not known to be on disk.
+      std::cerr << "[db] " << e.what() << ": stopping\n";
+      std::abort();
+    }
+  }
+  synced_changes_ = std::max(synced_changes_, target);
+}
+
+void Service::flush() {
+  // One fsync at a time; frames held meanwhile wait for the next one, which
+  // covers their writes too. Batches leave in the order they were held.
+  if (sync_in_flight_) return;
+  auto batch = hub_.take_held();
+  auto target = db_.total_changes();
+  if (target == synced_changes_ || cfg_.sync != db::Sync::Full || !run_background_) {
+    sync_now();
+    hub_.deliver(std::move(batch));
+    hub_.release();
+    return;
+  }
+  sync_in_flight_ = true;
+  auto shared = std::make_shared<Hub::Batch>(std::move(batch));
+  run_background_(
+      [this] {
+        try {
+          db_.sync_wal();
+        } catch (const std::exception& e) {
+          std::cerr << "[db] " << e.what() << ": stopping\n";
+          std::abort();
+        }
+      },
+      [this, shared, target] {
+        synced_changes_ = std::max(synced_changes_, target);
+        sync_in_flight_ = false;
+        hub_.deliver(std::move(*shared));
+        // Frames held during the sync go out with the next one.
+        flush();
+      });
 }
 
 // ---------------------------------------------------------------- REST
@@ -216,7 +247,7 @@ HttpResult Service::handle_http(const HttpRequest& req) {
   HttpResult result = route_http(req);
   // REST writes are acknowledged by the response: make them durable first.
   // (Deferred responses write in `finish`, flushed by the transport.)
-  if (std::holds_alternative<HttpResponse>(result)) flush();
+  if (std::holds_alternative<HttpResponse>(result)) sync_now();
   return result;
 }
 

@@ -84,9 +84,16 @@ class Service {
   // The transport's way to run flush() once the frames read so far have
   // been handled (posted to the event loop).
   void set_flush_scheduler(std::function<void()> schedule) { schedule_flush_ = std::move(schedule); }
+  // The transport's way to run blocking work (the WAL fsync) off the I/O
+  // thread: `work` on a worker, then `done` on the I/O thread.
+  void set_background_runner(std::function<void(std::function<void()> work, std::function<void()> done)> run) {
+    run_background_ = std::move(run);
+  }
   // Makes the writes since the last flush durable, then sends the frames
   // held meanwhile (group commit: one fsync for a batch of messages).
   void flush();
+  // Makes every write so far durable before an HTTP response acknowledges it.
+  void sync_now_for_response() { sync_now(); }
 
   const Config& config() const { return cfg_; }
   db::Database& db() { return db_; }
@@ -101,7 +108,10 @@ class Service {
   Clock clock_;
   std::unique_ptr<Impl> impl_;
   std::function<void()> schedule_flush_;
+  std::function<void(std::function<void()>, std::function<void()>)> run_background_;
   std::int64_t synced_changes_ = 0;
+  bool sync_in_flight_ = false;
+  void sync_now();
   void begin_batch();
   HttpResult route_http(const HttpRequest& req);
 };

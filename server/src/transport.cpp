@@ -215,7 +215,7 @@ awaitable<void> http_session(tcp::socket socket, Service& svc, asio::thread_pool
         WorkInitiation init{&pool, std::make_shared<std::function<void()>>(std::move(deferred->work))};
         co_await asio::async_initiate<decltype(use_awaitable), void()>(init, use_awaitable);
         out = deferred->finish();
-        svc.flush();
+        svc.sync_now_for_response();
       } else {
         out = std::move(std::get<HttpResponse>(result));
       }
@@ -277,6 +277,12 @@ int serve(Service& svc, const std::string& host, unsigned short port,
     return 1;
   }
   on_listening(acceptor.local_endpoint().port());
+  svc.set_background_runner([&](std::function<void()> work, std::function<void()> done) {
+    asio::post(pool, [&io, work = std::move(work), done = std::move(done)]() mutable {
+      work();
+      asio::post(io, std::move(done));
+    });
+  });
   bool flush_posted = false;
   svc.set_flush_scheduler([&] {
     if (flush_posted) return;
