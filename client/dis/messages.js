@@ -459,9 +459,14 @@ function handleComposerKeydown(event) {
 
 // ── editing ──
 
+// The text part as shown, line breaks included. Read from the nodes rather
+// than innerText, which is empty for rows whose rendering is skipped.
 function _chatVisibleText(row) {
     const text = row.querySelector('.msg-body .msg-text');
-    return text ? text.innerText.trim() : '';
+    if (!text) return '';
+    const copy = text.cloneNode(true);
+    copy.querySelectorAll('br').forEach(br => br.replaceWith('\n'));
+    return copy.textContent.split('\n').map(line => line.replace(/[ \t\f\r]+/g, ' ').trim()).join('\n').trim();
 }
 
 function startEditMessage(msgId) {

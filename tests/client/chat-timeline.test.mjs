@@ -31,7 +31,7 @@ test('a live message is appended without redrawing the rows already shown', asyn
     return {
       kept: rows[0].__mark,
       ids: rows.map((r) => r.getAttribute('data-msg-id')),
-      last: rows[4].querySelector('.msg-body').innerText,
+      last: rows[4].querySelector('.msg-body').textContent,
       lastActions: [...rows[4].querySelectorAll('.msg-action')].map((b) => b.title),
       lastBar: !!rows[4].querySelector('.reactions-bar'),
       liveActions: [...rows[3].querySelectorAll('.msg-action')].map((b) => b.title),
@@ -95,9 +95,11 @@ test('history: only at the very top, with at least 10 messages, one request at a
   since = app.ws.sent.length;
   await scrollTop();
   await app.ws.waitFor('load_more_history', (f) => f.offset === 50, { since });
+  // The browser's own scroll event may be the one that asks again; either way
+  // an empty page must leave the top able to ask once more.
+  since = app.ws.sent.length;
   app.ws.push({ type: 'chat_history_batch', messages: [] });
   await page.waitForFunction(() => isLoadingHistory === false);
-  since = app.ws.sent.length;
   await scrollTop();
   await app.ws.waitFor('load_more_history', (f) => f.offset === 50, { since });
 });
