@@ -338,30 +338,26 @@ function _profField(id) {
     return document.getElementById(id);
 }
 
-function _profPreviewAvatar(address) {
-    const box = _profField('edit-avatar-preview');
-    if (!box) return;
+// Returns the emptied preview box, or null when there is no image to show in it.
+function _profPreviewImage(boxId, address) {
+    const box = _profField(boxId);
+    if (!box) return null;
     box.textContent = '';
-    if (address) {
-        const img = document.createElement('img');
-        img.alt = '';
-        img.src = _profMedia(address);
-        box.append(img);
-    } else {
-        box.append(_profEl('span', 'profile-initials', currentUser.username ? currentUser.username.slice(0, 2).toUpperCase() : '??'));
-    }
+    if (!address) return box;
+    const img = document.createElement('img');
+    img.alt = '';
+    img.src = _profMedia(address);
+    box.append(img);
+    return null;
+}
+
+function _profPreviewAvatar(address) {
+    const empty = _profPreviewImage('edit-avatar-preview', address);
+    if (empty) empty.append(_profEl('span', 'profile-initials', currentUser.username ? currentUser.username.slice(0, 2).toUpperCase() : '??'));
 }
 
 function _profPreviewBanner(address) {
-    const box = _profField('edit-banner-preview');
-    if (!box) return;
-    box.textContent = '';
-    if (address) {
-        const img = document.createElement('img');
-        img.alt = '';
-        img.src = _profMedia(address);
-        box.append(img);
-    }
+    _profPreviewImage('edit-banner-preview', address);
 }
 
 function toggleEditMode() {
