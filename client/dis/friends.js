@@ -144,13 +144,20 @@ function _frRebuildVoice(voiceUsers) {
     });
 }
 
-function _frHeaderButton(label, title, onClick, extraClass) {
-    const b = _frEl('button', 'icon-btn' + (extraClass ? ' ' + extraClass : ''), label);
+// A button whose face may be a bare symbol: the title names it for pointers and screen readers.
+function _frButton(className, label, title, onClick) {
+    const b = _frEl('button', className, label);
     b.type = 'button';
-    b.title = title;
-    b.setAttribute('aria-label', title);
+    if (title) {
+        b.title = title;
+        b.setAttribute('aria-label', title);
+    }
     b.addEventListener('click', onClick);
     return b;
+}
+
+function _frHeaderButton(label, title, onClick, extraClass) {
+    return _frButton('icon-btn' + (extraClass ? ' ' + extraClass : ''), label, title, onClick);
 }
 
 function _frShowConversation() {
@@ -350,20 +357,10 @@ function _frRenderRequests() {
             const card = _frEl('div', 'request-card');
             const quote = _frEl('div', 'request-quote', req.content);
             const actions = _frEl('div', 'request-actions');
-            const accept = _frEl('button', 'btn btn-success btn-sm', 'Accepter');
-            accept.type = 'button';
-            accept.addEventListener('click', () => acceptMessageRequest(req.req_id));
-            const reject = _frEl('button', 'btn btn-outline-danger btn-sm', '✖');
-            reject.type = 'button';
-            reject.title = 'Refuser';
-            reject.setAttribute('aria-label', 'Refuser');
-            reject.addEventListener('click', () => rejectMessageRequest(req.req_id));
-            const block = _frEl('button', 'btn btn-outline-danger btn-sm', '🚫');
-            block.type = 'button';
-            block.title = 'Bloquer';
-            block.setAttribute('aria-label', 'Bloquer');
-            block.addEventListener('click', () => blockMessageRequest(req.req_id));
-            actions.append(accept, reject, block);
+            actions.append(
+                _frButton('btn btn-success btn-sm', 'Accepter', '', () => acceptMessageRequest(req.req_id)),
+                _frButton('btn btn-outline-danger btn-sm', '✖', 'Refuser', () => rejectMessageRequest(req.req_id)),
+                _frButton('btn btn-outline-danger btn-sm', '🚫', 'Bloquer', () => blockMessageRequest(req.req_id)));
             card.append(_frRequestIdentity(req), quote, actions);
             box.append(card);
         });
@@ -656,17 +653,9 @@ function switchFriendTab(name) {
             card.querySelector('.friend-card-text').append(_frEl('span', 'friend-card-mark', incoming ? '(Reçue)' : '(Envoyée)'));
             const actions = _frEl('div', 'friend-card-actions');
             if (incoming) {
-                const ok = _frEl('button', 'btn btn-success btn-sm', '✔');
-                ok.type = 'button';
-                ok.title = 'Accepter';
-                ok.setAttribute('aria-label', 'Accepter');
-                ok.addEventListener('click', () => acceptFriend(f.username));
-                const no = _frEl('button', 'btn btn-outline-danger btn-sm', '✖');
-                no.type = 'button';
-                no.title = 'Refuser';
-                no.setAttribute('aria-label', 'Refuser');
-                no.addEventListener('click', () => rejectFriend(f.username));
-                actions.append(ok, no);
+                actions.append(
+                    _frButton('btn btn-success btn-sm', '✔', 'Accepter', () => acceptFriend(f.username)),
+                    _frButton('btn btn-outline-danger btn-sm', '✖', 'Refuser', () => rejectFriend(f.username)));
             } else {
                 actions.append(_frEl('span', 'friend-card-waiting', 'Attente'));
             }

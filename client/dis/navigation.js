@@ -474,6 +474,18 @@ function _changelogDate(text) {
     return d.toLocaleDateString('fr-FR', { day: 'numeric', month: 'long', year: 'numeric' });
 }
 
+// The list's delegated click handler reads data-cl-action to tell the two apart.
+function _clToolButton(action, label, icon) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'btn-icon-plain';
+    b.title = label;
+    b.setAttribute('aria-label', label);
+    b.setAttribute('data-cl-action', action);
+    b.textContent = icon;
+    return b;
+}
+
 // Line breaks of the body become <br> elements; every piece stays plain text.
 function _appendLines(parent, text) {
     String(text === undefined || text === null ? '' : text).split('\n').forEach(function (line, i) {
@@ -547,21 +559,7 @@ async function loadChangelog() {
         if (admin) {
             const tools = document.createElement('span');
             tools.className = 'changelog-tools';
-            const edit = document.createElement('button');
-            edit.type = 'button';
-            edit.className = 'btn-icon-plain';
-            edit.title = 'Modifier';
-            edit.setAttribute('aria-label', 'Modifier');
-            edit.setAttribute('data-cl-action', 'edit');
-            edit.textContent = '✏️';
-            const del = document.createElement('button');
-            del.type = 'button';
-            del.className = 'btn-icon-plain';
-            del.title = 'Supprimer';
-            del.setAttribute('aria-label', 'Supprimer');
-            del.setAttribute('data-cl-action', 'delete');
-            del.textContent = '🗑️';
-            tools.append(edit, del);
+            tools.append(_clToolButton('edit', 'Modifier', '✏️'), _clToolButton('delete', 'Supprimer', '🗑️'));
             head.appendChild(tools);
         }
         const body = document.createElement('div');
