@@ -44,6 +44,9 @@
 //     / cmd_react_message ask RoomKind::check(ctx, key, action) for rooms
 //     whose key starts with "<prefix>:"; it returns nullopt to allow or the
 //     French refusal text (a kind without `check` allows nothing but Read).
+//     For chat and cmd_edit_message, once `check` allowed, CORE also asks
+//     RoomKind::check_content(ctx, key, content) with the text about to be
+//     stored (same answer convention; absent allows any text).
 //     After a message is stored and broadcast, CORE
 //     calls after_post(ctx, key, chat_msg) so the domain can notify users
 //     elsewhere (notification "nexus_msg"). Messages of every room live in
@@ -161,6 +164,7 @@ struct RoomKind {
   std::function<void(Context&, const SwitchRoom&)> enter;
   std::function<std::optional<std::string>(Context&, std::string_view key, RoomAction)> check;
   std::function<void(Context&, std::string_view key, const json::object& chat)> after_post;
+  std::function<std::optional<std::string>(Context&, std::string_view key, std::string_view content)> check_content;
 };
 
 class Registry {

@@ -206,6 +206,27 @@ void enter(Context& ctx, const SwitchRoom& sr) {
   presence_event(ctx, h.n, false);
 }
 
+// Asked for the text of a post or an edit once the room check allowed it.
+// "@everyone"/"@here" without mention_everyone is refused rather than posted
+// quietly: every reader's timeline draws those words as the alert mark
+// whoever wrote them, and a nexus message already tells every member
+// elsewhere (nexus_msg), so there is no separate ping the service could
+// withhold. A refused text is neither stored, broadcast nor announced.
+std::optional<std::string> check_content(Context& ctx, std::string_view key, std::string_view content) {
+  auto traits = content_traits(content);
+  if (!traits.stored_file && !traits.everyone_mention) return std::nullopt;
+  RoomKey k;
+  if (!parse_room_key(key, k)) return std::string(kChannelNotFound);
+  auto n = find_by_id(ctx.db, k.nexus_id);
+  if (!n) return std::string(kNexusNotFound);
+  auto a = access(ctx.db, *n, ctx.user.id);
+  if (traits.stored_file && !a.has(Flag::attach_files))
+    return std::string("Tu n'as pas la permission de joindre des fichiers dans ce salon.");
+  if (traits.everyone_mention && !a.has(Flag::mention_everyone))
+    return std::string("Tu n'as pas la permission de mentionner @everyone ou @here dans ce salon.");
+  return std::nullopt;
+}
+
 void after_post(Context& ctx, std::string_view key, const json::object& chat) {
   RoomKey k;
   if (!parse_room_key(key, k)) return;
@@ -697,7 +718,8 @@ QV_MODULE(nexus) {
                .enter = enter,
                .check = [](qv::Context& ctx, std::string_view key,
                            qv::RoomAction action) { return check_room_action(ctx.db, ctx.user.id, key, action); },
-               .after_post = after_post});
+               .after_post = after_post,
+               .check_content = check_content});
   r.init_home_field("nexuses", [](qv::Context& ctx) { return qv::json::value(nexus_list_for_user(ctx.db, ctx.user.id)); });
   r.on_account_deleted(on_account_deleted);
   r.on_presence_changed(on_presence);

@@ -150,6 +150,88 @@ std::string invite_code_from(std::span<const std::uint32_t> draws) {
   return out;
 }
 
+namespace {
+
+// Byte length of the white space starting at s[0], 0 when there is none:
+// the characters JavaScript's \s matches, since an address ends there in
+// the client. Other multi-byte characters are not spaces.
+std::size_t space_length(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  switch (b(0)) {
+    case ' ': case '\t': case '\n': case '\r': case '\f': case '\v':
+      return 1;
+    case 0xC2:  // U+00A0
+      return b(1) == 0xA0 ? 2 : 0;
+    case 0xE1:  // U+1680
+      return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
+    case 0xE2:  // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F
+      if (b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) return 3;
+      return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;
+    case 0xE3:  // U+3000
+      return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
+    case 0xEF:  // U+FEFF
+      return b(1) == 0xBB && b(2) == 0xBF ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view lower_prefix) {
+  if (s.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kFilesPrefix = "/api/files/";
+
+// Length of the address starting at s[0] as the client's timeline finds it
+// ("http://", "https://" or "/api/files/", then at least one character up
+// to the next space), 0 when none starts there.
+std::size_t address_length(std::string_view s) {
+  std::size_t head = 0;
+  for (std::string_view p : {std::string_view("https://"), std::string_view("http://"), kFilesPrefix})
+    if (starts_with_nocase(s, p)) {
+      head = p.size();
+      break;
+    }
+  if (head == 0) return 0;
+  std::size_t end = head;
+  while (end < s.size() && space_length(s.substr(end)) == 0) ++end;
+  return end > head ? end : 0;
+}
+
+}  // namespace
+
+ContentTraits content_traits(std::string_view content) {
+  ContentTraits t;
+  for (std::size_t i = 0; i < content.size();) {
+    if (std::size_t len = address_length(content.substr(i))) {
+      auto address = content.substr(i, len);
+      for (std::size_t j = 0; j + kFilesPrefix.size() < address.size(); ++j)
+        if (starts_with_nocase(address.substr(j), kFilesPrefix)) t.stored_file = true;
+      i += len;
+      continue;
+    }
+    if (content[i] == '@') {
+      auto rest = content.substr(i + 1);
+      for (std::string_view word : {std::string_view("everyone"), std::string_view("here")})
+        if (rest.starts_with(word) && (rest.size() == word.size() || !word_char(rest[word.size()])))
+          t.everyone_mention = true;
+    }
+    ++i;
+  }
+  return t;
+}
+
 std::string room_key(std::int64_t nexus_id, std::int64_t channel_id) {
   return "nexus:" + std::to_string(nexus_id) + ":" + std::to_string(channel_id);
 }

@@ -56,6 +56,19 @@ std::string invite_code_from(std::span<const std::uint32_t> draws);
 inline constexpr std::string_view kInviteAlphabet =
     "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
 
+// What a message content carries that some members may not post. Both
+// follow the client's reading of a content: a stored file is an address
+// starting "/api/files/" (any letter case) with at least one more character
+// before a space; "@everyone" and "@here" count when the next character is
+// not a letter, digit or "_" and they are not part of a web or file address.
+// A "/api/files/" address counts even inside an "http(s)://" address, so the
+// service's files cannot be posted by spelling out its origin.
+struct ContentTraits {
+  bool stored_file = false;
+  bool everyone_mention = false;
+};
+ContentTraits content_traits(std::string_view content);
+
 // Room keys under which nexus channel messages are filed. Channel id 0 marks
 // a connection inside a nexus that has no text channel it may read.
 std::string room_key(std::int64_t nexus_id, std::int64_t channel_id);

@@ -124,6 +124,12 @@ Access check_room(Context& ctx, std::string_view key, RoomAction action) {
   throw Refusal(std::string(kNoRoom));
 }
 
+// What the room kind says of a text about to be stored (posted or edited).
+void check_content(Context& ctx, const Access& access, std::string_view key, std::string_view content) {
+  if (!access.room_kind || !access.room_kind->check_content) return;
+  if (auto refusal = access.room_kind->check_content(ctx, key, content)) throw Refusal(*refusal);
+}
+
 std::string_view msg_type_of(std::string_view key) {
   if (parse_dm_key(key)) return "mp";
   if (parse_group_key(key)) return "group";
@@ -146,6 +152,7 @@ void chat(Context& ctx, const json::object& m) {
   auto content = field::text(m, "content", chat::kMaxContent);
   auto reply_to = field::opt_integer(m, "reply_to_msg_id", 1);
   Access access = check_room(ctx, room.key, RoomAction::Post);
+  check_content(ctx, access, room.key, content);
   if (reply_to && !ctx.db.scalar_int("SELECT 1 FROM messages WHERE id = ? AND room = ?", *reply_to, room.key))
     throw Refusal(std::string(kMessageNotFound));
   auto me = users::by_id(ctx.db, ctx.user.id);
@@ -250,7 +257,7 @@ void edit_message(Context& ctx, const json::object& m) {
   auto content = field::text(m, "content", chat::kMaxContent);
   check_room(ctx, row.room, RoomAction::Read);
   if (row.author != ctx.user.id) throw Refusal("Tu ne peux modifier que tes propres messages.");
-  check_room(ctx, row.room, RoomAction::EditOwn);
+  check_content(ctx, check_room(ctx, row.room, RoomAction::EditOwn), row.room, content);
   ctx.db.run("UPDATE messages SET content = ?, edited = 1 WHERE id = ?", content, row.id);
   ctx.send_to_room(row.room, json::object{{"type", "message_edited"}, {"msg_id", row.id}, {"content", content}});
 }

@@ -457,3 +457,74 @@ test('malformed nexus commands are refused in French and change nothing', async 
   assert.equal(after.nexus_name, name);
   await a.close();
 });
+
+test('files need attach_files and "@everyone"/"@here" need mention_everyone: refused texts are neither stored, broadcast nor announced', async () => {
+  const [owner, holder, admin, plain, watcher, away] = await users(6);
+  const name = await createNexus(owner);
+  for (const x of [holder, admin, plain, watcher, away]) await join(x, name);
+  await enter(owner, name);
+  let s = await owner.request({ type: 'cmd_get_nexus_settings', nexus: name }, 'nexus_settings_data');
+  const everyone = s.data.roles.find((r) => r.name === '@everyone');
+  await owner.request({ type: 'cmd_update_role', role_id: everyone.id, name: '@everyone', color: '#99aab5', permissions: EVERYONE_DEFAULT & ~2048 }, 'nexus_settings_data');
+  s = await owner.request({ type: 'cmd_create_role', name: 'Annonceur', color: '#ffaa00', permissions: 2048 | 8192 }, 'nexus_settings_data');
+  const crier = s.data.roles.find((r) => r.name === 'Annonceur');
+  s = await owner.request({ type: 'cmd_create_role', name: 'Admin', color: '#ff0000', permissions: 1 }, 'nexus_settings_data');
+  const boss = s.data.roles.find((r) => r.name === 'Admin');
+  await owner.request({ type: 'cmd_assign_member_role', target_username: holder.user.username, role_id: crier.id }, 'nexus_settings_data');
+  await owner.request({ type: 'cmd_assign_member_role', target_username: admin.user.username, role_id: boss.id }, 'nexus_settings_data');
+  for (const x of [holder, admin, plain, watcher]) await enter(x, name);
+  await away.switchRoom('Accueil', null, 'init_home');
+
+  // A real upload, sent as the client's file button sends it.
+  const form = new FormData();
+  form.append('file', new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])], { type: 'image/png' }), 'photo.png');
+  const up = await api(srv.base, 'POST', '/api/upload', { body: form, token: plain.user.token });
+  assert.equal(up.status, 200);
+  const file = up.text;
+
+  const NO_FILE = "Tu n'as pas la permission de joindre des fichiers dans ce salon.";
+  const NO_MENTION = "Tu n'as pas la permission de mentionner @everyone ou @here dans ce salon.";
+  const cases = [
+    [plain, 'texte simple', null],
+    [plain, file, NO_FILE],
+    [plain, `regardez ${file.toUpperCase()}`, NO_FILE],
+    [plain, '@everyone réunion ce soir', NO_MENTION],
+    [plain, 'quelqu\'un ? @here', NO_MENTION],
+    [plain, '@everyones et https://exemple.test/@here', null],
+    [holder, 'texte du porte-voix', null],
+    [holder, file, null],
+    [holder, '@everyone réunion ce soir', null],
+    [admin, `@here ${file}`, null],
+    [owner, `@everyone ${file}`, null],
+  ];
+  const stored = [];
+  for (const [who, content, refusal] of cases) {
+    const label = `${who.user.username}: ${content}`;
+    const [sinceWatcher, sinceAway] = [watcher.messages.length, away.messages.length];
+    if (refusal) {
+      assert.equal((await who.refused({ type: 'chat', content })).message, refusal, label);
+      assert.ok(await watcher.nothingOf('chat', sinceWatcher), label);
+      assert.ok(await away.nothingOf('notification', sinceAway), label);
+    } else {
+      const echo = await who.request({ type: 'chat', content }, 'chat');
+      assert.equal(echo.content, content, label);
+      assert.equal((await watcher.next('chat', () => true, { since: sinceWatcher })).msg_id, echo.msg_id, label);
+      const note = await away.next('notification', () => true, { since: sinceAway });
+      assert.deepEqual([note.notif_type, note.nexus, note.content], ['nexus_msg', name, content], label);
+      stored.push([echo.msg_id, content]);
+    }
+  }
+
+  // Edits are held to the same rule: a plain text cannot become a file.
+  const [plainMsg] = stored[0];
+  assert.equal((await plain.refused({ type: 'cmd_edit_message', msg_id: plainMsg, msg_type: 'nexus', content: file })).message, NO_FILE);
+  assert.equal((await plain.refused({ type: 'cmd_edit_message', msg_id: plainMsg, msg_type: 'nexus', content: '@here' })).message, NO_MENTION);
+  const holderRow = stored.find(([, content]) => content === 'texte du porte-voix');
+  const edited = await holder.request({ type: 'cmd_edit_message', msg_id: holderRow[0], msg_type: 'nexus', content: `@here ${file}` }, 'message_edited');
+  assert.equal(edited.content, `@here ${file}`);
+  holderRow[1] = edited.content;
+
+  const history = await enter(watcher, name);
+  assert.deepEqual(history.messages.map((m) => [m.id, m.content]), stored);
+  for (const x of [owner, holder, admin, plain, watcher, away]) await x.close();
+});

@@ -108,3 +108,54 @@ TEST(NexusRules, RoomKeysRoundTripAndRejectGarbage) {
                           "nexus:-1:2", "nexus:0:2", "nexus:3:-1", "group:3"})
     EXPECT_FALSE(parse_room_key(bad, k)) << bad;
 }
+
+TEST(NexusRules, ContentTraitsReadFilesAndEveryoneMentionsLikeTheTimeline) {
+  struct Case {
+    const char* content;
+    bool file;
+    bool everyone;
+  };
+  const std::vector<Case> cases{
+      {"Bonjour le jardin", false, false},
+      {"", false, false},
+      // What an upload sends: the bare address, or one among words.
+      {"/api/files/3f9a2c.png", true, false},
+      {"regarde /api/files/notes.pdf ici", true, false},
+      {"/API/Files/clip.MP4", true, false},
+      {"x/api/files/a.txt", true, false},
+      // The service's files under its full origin count as well.
+      {"http://127.0.0.1:8080/api/files/a.png", true, false},
+      // The prefix alone, or followed by a space, is no address.
+      {"/api/files/", false, false},
+      {"/api/files/ et rien", false, false},
+      {"/api/files/\u00a0x", false, false},
+      {"/api/file/a.png", false, false},
+      {"https://exemple.test/chat.png", false, false},
+      {"[shared_post:12]", false, false},
+      // Mentions: whole words only, in the client's letter case.
+      {"@everyone", false, true},
+      {"Salut @here !", false, true},
+      {"@here.", false, true},
+      {"@@everyone", false, true},
+      {"@bob@everyone", false, true},
+      {"mail@here.test", false, true},
+      {"@everyones", false, false},
+      {"@here_", false, false},
+      {"@hereafter", false, false},
+      {"@Everyone", false, false},
+      {"@HERE", false, false},
+      {"everyone", false, false},
+      // Inside a web address they are part of the link, not mentions; an
+      // address ends at the first space, Unicode spaces included.
+      {"https://exemple.test/@everyone", false, false},
+      {"https://exemple.test @everyone", false, true},
+      {"https://exemple.test\u00a0@here", false, true},
+      {"https://exemple.test\u3000@here", false, true},
+      {"/api/files/a.png @everyone", true, true},
+  };
+  for (const auto& c : cases) {
+    auto t = content_traits(c.content);
+    EXPECT_EQ(t.stored_file, c.file) << c.content;
+    EXPECT_EQ(t.everyone_mention, c.everyone) << c.content;
+  }
+}
