@@ -1,18 +1,24 @@
-// Broadcast benchmark: N clients in one room, each sending one message every
-// `interval` ms for `seconds`, against quorvane-server (one nexus channel)
-// and against a minimal Node `ws` broadcast server, driven by the same load
-// generator. Prints delivered messages per second and delivery latency
-// percentiles side by side, then the service's memory for 10,000 idle
-// authenticated connections. Figures only; nothing is asserted.
+// Broadcast benchmark: N clients in one room (one nexus channel of
+// quorvane-server, and a minimal Node `ws` broadcast server for comparison),
+// both driven by the same raw-socket load generator (loadgen.mjs). Two
+// tables, figures only, nothing asserted:
+//  - fixed rate: each client sends once every `interval` ms for `seconds`;
+//    delivered messages per second and delivery latency side by side;
+//  - capacity at equal p99: the offered load is raised step by step until
+//    p99 exceeds `budget` ms or less than 95 % of it is delivered; the
+//    highest delivered rate that stayed within the budget is compared.
+// Then the service's memory for 10,000 idle authenticated connections.
 //
 //   node server/bench/bench.mjs [--sizes 10,100,1000] [--interval 1000] [--seconds 10]
-//                               [--idle 10000] [--sync full|normal]
+//        [--budget 50] [--step-seconds 3] [--idle 10000] [--sync full|normal] [--only fixed|capacity]
+//        [--targets quorvane,ws-peer]
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 import { startServer, registerAndLogin, Client } from '../tests/harness.mjs';
+import { RawClient, drive } from './loadgen.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((acc, a, i, all) => {
   if (a.startsWith('--')) acc.push([a.slice(2), all[i + 1]]);
@@ -21,107 +27,107 @@ const args = Object.fromEntries(process.argv.slice(2).reduce((acc, a, i, all) =>
 const SIZES = (args.sizes || '10,100,1000').split(',').map(Number);
 const INTERVAL = Number(args.interval || 1000);
 const SECONDS = Number(args.seconds || 10);
-const IDLE = Number(args.idle || 10000);
+const BUDGET = Number(args.budget || 50);
+const STEP_SECONDS = Number(args['step-seconds'] || 3);
+const IDLE = Number(args.idle ?? 10000);
 const SYNC = args.sync || 'full';
-// Latency is measured on at most this many receivers (parsing every frame
-// of every receiver would make the load generator the bottleneck); all
-// receivers count their frames.
-const SAMPLED = 20;
+const ONLY = args.only || '';
+const TARGETS = (args.targets || 'quorvane,ws-peer').split(',');
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function percentile(sorted, p) {
-  if (sorted.length === 0) return NaN;
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-}
+const chatText = (stamp) => `{"type":"chat","content":"t=${stamp}"}`;
 
 function rssKiB(pid) {
   const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
   return m ? Number(m[1]) : NaN;
 }
 
-// Drives N open sockets: `send(i, stamp)` sends client i's message;
-// `stampOf(text)` extracts the send time from a received frame.
-async function drive(sockets, send, stampOf) {
-  let delivered = 0;
-  const latencies = [];
-  let measuring = false;
-  sockets.forEach((ws, i) => {
-    ws.on('message', (data) => {
-      if (!measuring) return;
-      delivered += 1;
-      if (i < SAMPLED) {
-        const t = stampOf(data.toString());
-        if (t) latencies.push(performance.now() - t);
-      }
-    });
-  });
-  // Spread the clients' send times over the interval.
-  const timers = [];
-  measuring = true;
-  const start = performance.now();
-  sockets.forEach((ws, i) => {
-    const first = setTimeout(() => {
-      send(i);
-      timers.push(setInterval(() => send(i), INTERVAL));
-    }, (i * INTERVAL) / sockets.length);
-    timers.push(first);
-  });
-  await sleep(SECONDS * 1000);
-  for (const t of timers) { clearTimeout(t); clearInterval(t); }
-  await sleep(500);  // let in-flight messages land
-  measuring = false;
-  const elapsed = (performance.now() - start) / 1000;
-  latencies.sort((a, b) => a - b);
-  return { rate: delivered / elapsed, p50: percentile(latencies, 50), p99: percentile(latencies, 99), samples: latencies.length };
-}
-
-async function runQuorvane(n) {
-  const srv = await startServer({ args: ['--sync', SYNC, '--max-frame-kb', '64'] });
-  try {
+// A target under test: `open(n)` connects n raw clients ready to chat in
+// one room and returns { clients, close }.
+const quorvane = {
+  name: 'quorvane',
+  async open(n) {
+    const srv = await startServer({ args: ['--sync', SYNC, '--max-frame-kb', '64'] });
     const users = [];
     for (let i = 0; i < n; i += 1) users.push(await registerAndLogin(srv.base, `bench_${n}_${i}`));
-    const clients = [];
-    for (const u of users) clients.push(await Client.connect(srv.base, u));
-    const owner = clients[0];
     const name = `Bench${n}`;
+    const owner = await Client.connect(srv.base, users[0]);
     await owner.request({ type: 'cmd_create_nexus', name, is_public: true, category: 'general', description: '', icon_url: '' }, 'nexus_joined');
-    for (const c of clients.slice(1)) await c.request({ type: 'cmd_join_nexus', name }, 'nexus_joined');
-    for (const c of clients) await c.switchRoom(name, '', 'init_nexus');
+    await owner.close();
+    for (const u of users.slice(1)) {
+      const c = await Client.connect(srv.base, u);
+      await c.request({ type: 'cmd_join_nexus', name }, 'nexus_joined');
+      await c.close();
+    }
+    const clients = [];
+    for (const u of users) {
+      const c = await RawClient.connect(srv.port, `/ws?username=${u.username}&status=online`);
+      const profile = c.until((t) => t.includes('"my_profile"'));
+      c.send(JSON.stringify({ type: 'auth', token: u.token }));
+      await profile;
+      const init = c.until((t) => t.includes('"init_nexus"'));
+      c.send(JSON.stringify({ type: 'switch_room', nexus: name, channel: '', force: true }));
+      await init;
+      clients.push(c);
+    }
     await sleep(1500);  // presence lists of the joins settle
-    for (const c of clients) { c.ws.removeAllListeners('message'); c.messages = []; }
-    const result = await drive(clients.map((c) => c.ws),
-      (i) => clients[i].ws.send(JSON.stringify({ type: 'chat', content: `t=${performance.now()}` })),
-      (text) => { const m = text.match(/"content":"t=([\d.]+)"/); return m ? Number(m[1]) : 0; });
-    await Promise.all(clients.map((c) => c.close()));
-    return result;
+    return {
+      clients,
+      async close() {
+        for (const c of clients) c.close();
+        await srv.stop();
+      },
+    };
+  },
+};
+
+const peer = {
+  name: 'ws-peer',
+  async open(n) {
+    const proc = spawn(process.execPath, [join(HERE, 'peer-server.mjs'), '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const port = await new Promise((resolve) => {
+      let out = '';
+      proc.stdout.on('data', (d) => { out += d; const m = out.match(/listening on (\d+)/); if (m) resolve(Number(m[1])); });
+    });
+    const clients = [];
+    for (let i = 0; i < n; i += 1) clients.push(await RawClient.connect(port, '/'));
+    return {
+      clients,
+      async close() {
+        for (const c of clients) c.close();
+        proc.kill();
+      },
+    };
+  },
+};
+
+async function fixedRate(target, n) {
+  const t = await target.open(n);
+  try {
+    return await drive(t.clients, { perClientRate: 1000 / INTERVAL, seconds: SECONDS, message: chatText });
   } finally {
-    await srv.stop();
+    await t.close();
   }
 }
 
-async function runPeer(n) {
-  const proc = spawn(process.execPath, [join(HERE, 'peer-server.mjs'), '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve) => {
-    let out = '';
-    proc.stdout.on('data', (d) => { out += d; const m = out.match(/listening on (\d+)/); if (m) resolve(Number(m[1])); });
-  });
+// Raises the offered deliveries per second by half each step, from 10,000,
+// until the budget is broken; returns the last step within it.
+async function capacity(target, n) {
+  const t = await target.open(n);
+  let best = null;
   try {
-    const sockets = [];
-    for (let i = 0; i < n; i += 1) {
-      const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
-      await new Promise((r, j) => { ws.once('open', r); ws.once('error', j); });
-      sockets.push(ws);
+    for (let deliveries = 10000; deliveries <= 4e6; deliveries *= 1.5) {
+      const r = await drive(t.clients, { perClientRate: deliveries / (n * n), seconds: STEP_SECONDS, message: chatText });
+      const ok = r.p99 <= BUDGET && r.rate >= 0.95 * r.offered;
+      if (!ok) break;
+      best = r;
+      await sleep(500);
     }
-    const result = await drive(sockets,
-      (i) => sockets[i].send(JSON.stringify({ type: 'chat', content: `t=${performance.now()}` })),
-      (text) => { const m = text.match(/"content":"t=([\d.]+)"/); return m ? Number(m[1]) : 0; });
-    for (const ws of sockets) ws.close();
-    return result;
   } finally {
-    proc.kill();
+    await t.close();
   }
+  return best || { rate: 0, p50: NaN, p99: NaN };
 }
 
 async function idleMemory(count) {
@@ -149,17 +155,25 @@ async function idleMemory(count) {
   }
 }
 
+// A target left out (--targets) shows n/a.
+const measure = (how, target, n) => (TARGETS.includes(target.name) ? how(target, n) : { rate: NaN, p50: NaN, p99: NaN });
 const fmt = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : 'n/a');
-console.log(`# broadcast in one room: each client sends every ${INTERVAL} ms for ${SECONDS} s; quorvane-server --sync ${SYNC}`);
-console.log('N     | quorvane msg/s  p50 ms  p99 ms | ws-peer msg/s  p50 ms  p99 ms | rate ratio  p99 ratio');
-for (const n of SIZES) {
-  const q = await runQuorvane(n);
-  const p = await runPeer(n);
-  console.log(`${String(n).padEnd(5)} | ${fmt(q.rate, 0).padStart(13)} ${fmt(q.p50).padStart(7)} ${fmt(q.p99).padStart(7)} | ` +
-    `${fmt(p.rate, 0).padStart(13)} ${fmt(p.p50).padStart(7)} ${fmt(p.p99).padStart(7)} | ` +
-    `${fmt(q.rate / p.rate, 2).padStart(10)} ${fmt(q.p99 / p.p99, 2).padStart(10)}`);
+const row = (n, q, p) => `${String(n).padEnd(5)} | ${fmt(q.rate, 0).padStart(13)} ${fmt(q.p50).padStart(7)} ${fmt(q.p99).padStart(7)} | ` +
+  `${fmt(p.rate, 0).padStart(13)} ${fmt(p.p50).padStart(7)} ${fmt(p.p99).padStart(7)} | ` +
+  `${fmt(q.rate / p.rate, 2).padStart(10)} ${fmt(q.p99 / p.p99, 2).padStart(10)}`;
+const HEAD = 'N     | quorvane msg/s  p50 ms  p99 ms | ws-peer msg/s  p50 ms  p99 ms | rate ratio  p99 ratio';
+
+if (ONLY !== 'capacity') {
+  console.log(`# fixed rate: each client sends every ${INTERVAL} ms for ${SECONDS} s; quorvane-server --sync ${SYNC}`);
+  console.log(HEAD);
+  for (const n of SIZES) console.log(row(n, await measure(fixedRate, quorvane, n), await measure(fixedRate, peer, n)));
 }
-if (IDLE > 0) {
+if (ONLY !== 'fixed') {
+  console.log(`# capacity: highest delivered rate with p99 <= ${BUDGET} ms and >= 95 % delivered (${STEP_SECONDS} s steps, x1.5)`);
+  console.log(HEAD);
+  for (const n of SIZES) console.log(row(n, await measure(capacity, quorvane, n), await measure(capacity, peer, n)));
+}
+if (IDLE > 0 && !ONLY) {
   const m = await idleMemory(IDLE);
   console.log(`# ${m.count} idle authenticated connections: service RSS ${(m.before / 1024).toFixed(1)} MiB -> ${(m.after / 1024).toFixed(1)} MiB, ` +
     `${(m.perConn / 1024).toFixed(1)} KiB per connection`);
