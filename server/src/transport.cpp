@@ -3,6 +3,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
+#include <array>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -24,36 +26,51 @@ namespace {
 constexpr std::size_t kHardFrameLimit = 1024 * 1024;
 // A client that does not read: past this many queued bytes it is dropped.
 constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+// Frames gathered into one write; well under IOV_MAX (two buffers each).
+constexpr std::size_t kFramesPerWrite = 256;
+// A peer that does not answer our close frame is cut off after this.
+constexpr auto kCloseWait = std::chrono::seconds(5);
 
+// RFC 6455 close codes we send.
+constexpr std::uint16_t kCloseNormal = 1000;
+constexpr std::uint16_t kCloseProtocol = 1002;
+constexpr std::uint16_t kCloseTooBig = 1009;
+
+class WsSession;
+
+// Sessions with frames queued since the last write pass. Frames produced by
+// one turn of the event loop (a whole broadcast, or a batch released after
+// a disk sync) are queued first and written afterwards, so each socket gets
+// one gathered write per turn instead of one system call per frame.
+struct WritePass {
+  std::vector<std::shared_ptr<WsSession>> due;
+  bool posted = false;
+};
+
+// Server side of the WebSocket protocol after Beast's handshake: Beast's
+// stream writes one message per operation, which at broadcast fan-out
+// means one system call per frame per socket; here queued frames (each
+// shared between all recipients) go out in gathered writes.
 class WsSession : public Sink, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(websocket::stream<beast::tcp_stream> ws, Service& svc) : ws_(std::move(ws)), svc_(svc) {}
+  // `early` holds bytes the client sent right behind its upgrade request,
+  // read along with it.
+  WsSession(tcp::socket socket, Service& svc, WritePass& pass, std::string_view early)
+      : socket_(std::move(socket)), svc_(svc), pass_(pass), in_(early.begin(), early.end()) {}
 
-  awaitable<void> run(http::request<http::string_body> req) {
+  awaitable<void> run(std::string target) {
     auto self = shared_from_this();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(kHardFrameLimit);
-    ws_.auto_fragment(false);
-    co_await ws_.async_accept(req, use_awaitable);
-    id_ = svc_.ws_open(this, std::string(req.target()));
-    beast::flat_buffer buffer;
+    id_ = svc_.ws_open(this, target);
     try {
-      for (;;) {
-        buffer.clear();
-        co_await ws_.async_read(buffer, use_awaitable);
-        if (!ws_.got_text()) continue;
-        if (buffer.size() > svc_.config().max_frame_bytes) {
-          svc_.ws_frame_too_large(id_);
-          continue;
-        }
-        auto data = buffer.cdata();
-        svc_.ws_message(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
-      }
+      co_await read_loop();
     } catch (const boost::system::system_error&) {
-      // Peer gone, timeout or oversized frame: the session ends.
+      // Peer gone or socket closed by drop().
     }
-    closed_ = true;
+    reading_done_ = true;
     svc_.ws_close(id_);
+    // A close frame still queued (an echo, or ours after a protocol fault)
+    // is written first; the writer then ends the connection.
+    if (!closing_ || close_sent_ || closed_ || (!writing_ && !scheduled_)) drop();
   }
 
   void send_text(std::shared_ptr<const std::string> frame) override {
@@ -63,56 +80,257 @@ class WsSession : public Sink, public std::enable_shared_from_this<WsSession> {
       drop();
       return;
     }
-    queue_.push_back(std::move(frame));
-    if (writing_) return;
-    writing_ = true;
-    asio::co_spawn(ws_.get_executor(), write_loop(shared_from_this()), asio::detached);
+    Out out;
+    out.head_len = header(out.head, 0x81, frame->size());
+    out.data = std::move(frame);
+    queue_.push_back(std::move(out));
+    schedule();
   }
 
-  // Sends what is queued, then a close frame; the read loop then ends.
-  void close() override {
-    if (closed_ || closing_) return;
-    closing_ = true;
-    if (writing_) return;
-    writing_ = true;
-    asio::co_spawn(ws_.get_executor(), write_loop(shared_from_this()), asio::detached);
-  }
+  // Sends what is queued, then a close frame.
+  void close() override { begin_close(kCloseNormal); }
 
   // A peer that does not keep up is cut off without ceremony.
   void drop() {
     if (closed_) return;
     closed_ = true;
     beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(ws_).close();
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+  void write_pass() {
+    scheduled_ = false;
+    if (!writing_) start_write();
   }
 
  private:
-  static awaitable<void> write_loop(std::shared_ptr<WsSession> self) {
-    try {
-      while (!self->queue_.empty() && !self->closed_) {
-        auto frame = self->queue_.front();
-        self->ws_.text(true);
-        co_await self->ws_.async_write(asio::buffer(*frame), use_awaitable);
-        self->queued_bytes_ -= frame->size();
-        self->queue_.pop_front();
-      }
-      if (self->closing_ && !self->closed_) co_await self->ws_.async_close(websocket::close_code::normal, use_awaitable);
-    } catch (const boost::system::system_error&) {
-      self->drop();
+  struct Out {
+    std::shared_ptr<const std::string> data;  // null for a control frame
+    std::array<unsigned char, 10> head{};
+    std::uint8_t head_len = 0;
+    std::string control;  // a control frame's payload
+  };
+
+  static std::uint8_t header(std::array<unsigned char, 10>& h, unsigned char op, std::size_t len) {
+    h[0] = op;
+    if (len < 126) {
+      h[1] = static_cast<unsigned char>(len);
+      return 2;
     }
-    self->queue_.clear();
-    self->queued_bytes_ = 0;
-    self->writing_ = false;
+    if (len < 65536) {
+      h[1] = 126;
+      h[2] = static_cast<unsigned char>(len >> 8);
+      h[3] = static_cast<unsigned char>(len);
+      return 4;
+    }
+    h[1] = 127;
+    for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(len) >> (56 - 8 * i));
+    return 10;
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  void schedule() {
+    if (writing_ || scheduled_) return;
+    scheduled_ = true;
+    pass_.due.push_back(shared_from_this());
+    if (pass_.posted) return;
+    pass_.posted = true;
+    asio::post(socket_.get_executor(), [&pass = pass_] {
+      pass.posted = false;
+      auto due = std::move(pass.due);
+      pass.due.clear();
+      for (auto& s : due) s->write_pass();
+    });
+  }
+
+  void queue_control(unsigned char op, std::string payload) {
+    Out out;
+    out.head_len = header(out.head, op, payload.size());
+    out.control = std::move(payload);
+    queue_.push_back(std::move(out));
+    schedule();
+  }
+
+  void begin_close(std::uint16_t code) {
+    if (closed_ || closing_) return;
+    std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+    queue_control(0x88, std::move(payload));
+    closing_ = true;
+  }
+
+  void start_write() {
+    if (closed_ || queue_.empty()) return;
+    writing_ = true;
+    buffers_.clear();
+    in_flight_ = std::min(queue_.size(), kFramesPerWrite);
+    for (std::size_t i = 0; i < in_flight_; ++i) {
+      const Out& o = queue_[i];
+      buffers_.emplace_back(o.head.data(), o.head_len);
+      if (o.data)
+        buffers_.emplace_back(o.data->data(), o.data->size());
+      else if (!o.control.empty())
+        buffers_.emplace_back(o.control.data(), o.control.size());
+    }
+    asio::async_write(socket_, buffers_, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      self->wrote(ec);
+    });
+  }
+
+  void wrote(const beast::error_code& ec) {
+    writing_ = false;
+    if (ec || closed_) {
+      drop();
+      return;
+    }
+    bool sent_close = false;
+    for (std::size_t i = 0; i < in_flight_; ++i) {
+      const Out& o = queue_.front();
+      if (o.data) queued_bytes_ -= o.data->size();
+      if (o.head[0] == 0x88) sent_close = true;
+      queue_.pop_front();
+    }
+    in_flight_ = 0;
+    if (sent_close) {
+      // Our close frame is out: nothing more is sent. The read loop ends
+      // when the peer answers or closes, or the timer cuts it off.
+      close_sent_ = true;
+      queue_.clear();
+      beast::error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      if (reading_done_) {
+        drop();
+        return;
+      }
+      auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor(), kCloseWait);
+      timer->async_wait([self = shared_from_this(), timer](const beast::error_code&) { self->drop(); });
+      return;
+    }
+    if (!queue_.empty()) start_write();
+  }
+
+  // Parses client frames out of `in_`: masked, no extensions, control
+  // frames short and unfragmented. Text messages go to the service; binary
+  // ones are ignored; a ping is answered, a close is echoed.
+  awaitable<void> read_loop() {
+    std::size_t have = in_.size();
+    in_.resize(std::max<std::size_t>(2048, have));
+    for (bool first = true;; first = false) {
+      if (!first || have == 0) {
+        if (have == in_.size()) in_.resize(std::min(in_.size() * 2, kHardFrameLimit + 16));
+        have += co_await socket_.async_read_some(asio::buffer(in_.data() + have, in_.size() - have), use_awaitable);
+      }
+      std::size_t at = 0;
+      for (;;) {
+        auto* b = reinterpret_cast<unsigned char*>(in_.data() + at);
+        std::size_t avail = have - at;
+        if (avail < 2) break;
+        bool fin = b[0] & 0x80;
+        unsigned op = b[0] & 0x0f;
+        bool masked = b[1] & 0x80;
+        std::uint64_t len = b[1] & 0x7f;
+        std::size_t head = 2;
+        if ((b[0] & 0x70) || !masked || (op >= 3 && op <= 7) || op > 10 || (op >= 8 && (!fin || len > 125))) {
+          begin_close(kCloseProtocol);
+          co_return;
+        }
+        if (len == 126) {
+          if (avail < 4) break;
+          len = (std::uint64_t{b[2]} << 8) | b[3];
+          head = 4;
+        } else if (len == 127) {
+          if (avail < 10) break;
+          len = 0;
+          for (int i = 0; i < 8; ++i) len = (len << 8) | b[2 + i];
+          head = 10;
+        }
+        if (len + message_.size() > kHardFrameLimit) {
+          begin_close(kCloseTooBig);
+          co_return;
+        }
+        if (avail < head + 4 + len) {
+          // Make room for the whole frame, then read on.
+          std::size_t need = head + 4 + static_cast<std::size_t>(len);
+          if (need > in_.size() - at) {
+            std::memmove(in_.data(), in_.data() + at, avail);
+            have = avail;
+            at = 0;
+            if (need > in_.size()) in_.resize(need);
+          }
+          break;
+        }
+        const unsigned char* mask = b + head;
+        char* payload = in_.data() + at + head + 4;
+        for (std::size_t i = 0; i < len; ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i & 3]);
+        std::string_view data(payload, static_cast<std::size_t>(len));
+        at += head + 4 + static_cast<std::size_t>(len);
+
+        if (op == 0x8) {
+          // Echo the peer's status code, then stop reading.
+          std::string code(data.substr(0, 2));
+          if (!closing_) {
+            queue_control(0x88, std::move(code));
+            closing_ = true;
+          }
+          co_return;
+        }
+        if (op == 0x9) {
+          queue_control(0x8a, std::string(data));
+          continue;
+        }
+        if (op == 0xa) continue;
+        if (op == 0x0 ? !in_message_ : in_message_) {
+          begin_close(kCloseProtocol);
+          co_return;
+        }
+        if (op != 0x0) message_text_ = op == 0x1;
+        if (!fin) {
+          in_message_ = true;
+          message_.append(data);
+          continue;
+        }
+        std::string_view whole = data;
+        if (in_message_) {
+          message_.append(data);
+          whole = message_;
+        }
+        in_message_ = false;
+        if (message_text_ && !closed_) {
+          if (whole.size() > svc_.config().max_frame_bytes)
+            svc_.ws_frame_too_large(id_);
+          else
+            svc_.ws_message(id_, whole);
+        }
+        message_.clear();
+      }
+      if (at > 0) {
+        std::memmove(in_.data(), in_.data() + at, have - at);
+        have -= at;
+      }
+      // A burst may have grown the buffer; an idle socket keeps a small one.
+      if (have == 0 && in_.size() > 16 * 1024) {
+        in_.resize(2048);
+        in_.shrink_to_fit();
+      }
+    }
+  }
+
+  tcp::socket socket_;
   Service& svc_;
+  WritePass& pass_;
   ConnId id_ = 0;
-  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::vector<char> in_;
+  std::string message_;  // a fragmented message being assembled
+  bool in_message_ = false;
+  bool message_text_ = false;
+  std::deque<Out> queue_;
+  std::vector<asio::const_buffer> buffers_;
+  std::size_t in_flight_ = 0;
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
+  bool scheduled_ = false;
   bool closing_ = false;
+  bool close_sent_ = false;
+  bool reading_done_ = false;
   bool closed_ = false;
 };
 
@@ -153,7 +371,7 @@ std::string header(const http::request<http::string_body>& req, http::field f) {
   return it == req.end() ? std::string() : std::string(it->value());
 }
 
-awaitable<void> http_session(tcp::socket socket, Service& svc, asio::thread_pool& pool) {
+awaitable<void> http_session(tcp::socket socket, Service& svc, asio::thread_pool& pool, WritePass& pass) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   std::string remote;
@@ -191,10 +409,16 @@ awaitable<void> http_session(tcp::socket socket, Service& svc, asio::thread_pool
       std::string_view path = std::string_view(target).substr(0, target.find('?'));
 
       if (websocket::is_upgrade(req) && path == "/ws") {
-        stream.expires_never();
+        // Beast answers the handshake (and refuses bad ones); the frames
+        // are ours from then on.
+        stream.expires_after(std::chrono::seconds(30));
         websocket::stream<beast::tcp_stream> ws(std::move(stream));
-        auto session = std::make_shared<WsSession>(std::move(ws), svc);
-        co_await session->run(std::move(req));
+        co_await ws.async_accept(req, use_awaitable);
+        tcp::socket socket = ws.next_layer().release_socket();
+        auto early = buffer.cdata();
+        auto session = std::make_shared<WsSession>(std::move(socket), svc, pass,
+                                                   std::string_view(static_cast<const char*>(early.data()), early.size()));
+        co_await session->run(target);
         co_return;
       }
 
@@ -247,7 +471,7 @@ awaitable<void> http_session(tcp::socket socket, Service& svc, asio::thread_pool
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
-awaitable<void> listen(tcp::acceptor& acceptor, Service& svc, asio::thread_pool& pool) {
+awaitable<void> listen(tcp::acceptor& acceptor, Service& svc, asio::thread_pool& pool, WritePass& pass) {
   for (;;) {
     beast::error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
@@ -255,7 +479,7 @@ awaitable<void> listen(tcp::acceptor& acceptor, Service& svc, asio::thread_pool&
       if (ec == asio::error::operation_aborted) co_return;
       continue;  // e.g. too many open files: keep serving the others
     }
-    asio::co_spawn(acceptor.get_executor(), http_session(std::move(socket), svc, pool), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), http_session(std::move(socket), svc, pool, pass), asio::detached);
   }
 }
 
@@ -294,7 +518,8 @@ int serve(Service& svc, const std::string& host, unsigned short port,
   });
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const beast::error_code&, int) { io.stop(); });
-  asio::co_spawn(io, listen(acceptor, svc, pool), asio::detached);
+  WritePass pass;
+  asio::co_spawn(io, listen(acceptor, svc, pool, pass), asio::detached);
   io.run();
   pool.join();
   return 0;
