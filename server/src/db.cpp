@@ -115,7 +115,14 @@ Database Database::open(const std::string& path, Options opts) {
   db.cache_ = new Cache;
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_extended_result_codes(raw, 1);
-  db.exec_script("PRAGMA journal_mode=WAL;");
+  // Before WAL is entered, so the WAL index lives in memory, not in -shm.
+  if (opts.exclusive) db.exec_script("PRAGMA locking_mode=EXCLUSIVE;");
+  try {
+    db.exec_script("PRAGMA journal_mode=WAL;");
+  } catch (const Error& e) {
+    if ((e.code & 0xff) == SQLITE_BUSY) throw Error(path + " is in use by another process");
+    throw;
+  }
   db.exec_script(opts.sync == Sync::Full ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;");
   if (path != ":memory:" && !path.empty()) db.wal_path_ = path + "-wal";
   db.exec_script("PRAGMA foreign_keys=ON;");
@@ -125,11 +132,19 @@ Database Database::open(const std::string& path, Options opts) {
 
 Database::Database(Database&& o) noexcept
     : db_(std::exchange(o.db_, nullptr)),
+      in_group_(std::exchange(o.in_group_, false)),
       wal_path_(std::move(o.wal_path_)),
       wal_fd_(std::exchange(o.wal_fd_, -1)),
       cache_(std::exchange(o.cache_, nullptr)) {}
 
 Database::~Database() {
+  // Writes of an open group were accepted; closing must not drop them.
+  if (in_group_) {
+    try {
+      commit_group();
+    } catch (...) {
+    }
+  }
   if (wal_fd_ >= 0) ::close(wal_fd_);
   clear_cache();
   if (db_) sqlite3_close_v2(db_);
@@ -196,12 +211,32 @@ void Database::apply_migrations() {
   }
 }
 
-Database::Transaction::Transaction(Database& db) : db_(db) { db_.exec_script("BEGIN IMMEDIATE;"); }
+void Database::begin_group() {
+  if (in_group_) return;
+  prepare("BEGIN IMMEDIATE").run();
+  in_group_ = true;
+}
+
+void Database::commit_group() {
+  if (!in_group_) return;
+  in_group_ = false;
+  if (sqlite3_get_autocommit(db_)) throw Error("the write group was rolled back by SQLite");
+  prepare("COMMIT").run();
+}
+
+Database::Transaction::Transaction(Database& db) : db_(db), savepoint_(db.in_group_) {
+  db_.prepare(savepoint_ ? "SAVEPOINT handler" : "BEGIN IMMEDIATE").run();
+}
 
 Database::Transaction::~Transaction() {
   if (done_) return;
   try {
-    db_.exec_script("ROLLBACK;");
+    if (savepoint_) {
+      db_.prepare("ROLLBACK TO handler").run();
+      db_.prepare("RELEASE handler").run();
+    } else {
+      db_.prepare("ROLLBACK").run();
+    }
   } catch (...) {
     // A failed rollback leaves SQLite to roll back on its own (the
     // transaction is already gone); nothing more can be done here.
@@ -209,7 +244,7 @@ Database::Transaction::~Transaction() {
 }
 
 void Database::Transaction::commit() {
-  db_.exec_script("COMMIT;");
+  db_.prepare(savepoint_ ? "RELEASE handler" : "COMMIT").run();
   done_ = true;
 }
 

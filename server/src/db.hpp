@@ -40,6 +40,10 @@ enum class Sync { Normal, Full, Group };
 
 struct Options {
   Sync sync = Sync::Full;
+  // One process owns the file: SQLite then takes its locks once instead of
+  // around every transaction (two fcntl calls each), and a second process
+  // opening the same file is refused instead of sharing it.
+  bool exclusive = false;
 };
 
 class Database;
@@ -149,6 +153,19 @@ class Database {
   // No-op for in-memory databases.
   void sync_wal();
 
+  // A group: one write transaction spanning many handlers' transactions,
+  // committed at once. The service opens one per turn of its event loop and
+  // commits it before the fsync that precedes any acknowledgement, so a
+  // burst of messages costs one commit and one WAL write instead of one
+  // each. Inside a group, Transaction is a savepoint: a handler's refusal
+  // still undoes only its own writes.
+  void begin_group();
+  bool in_group() const { return in_group_; }
+  // Throws when the group is no longer there to commit (SQLite rolled it
+  // back after an I/O or memory error): its writes are lost, and what
+  // acknowledged them must not go out.
+  void commit_group();
+
   // RAII transaction: rolls back in its destructor unless commit() ran.
   // Nested use is not supported; handlers open at most one.
   class Transaction {
@@ -161,6 +178,7 @@ class Database {
 
    private:
     Database& db_;
+    bool savepoint_ = false;
     bool done_ = false;
   };
   Transaction transaction() { return Transaction(*this); }
@@ -173,6 +191,7 @@ class Database {
   void clear_cache();
 
   sqlite3* db_ = nullptr;
+  bool in_group_ = false;
   std::string wal_path_;
   int wal_fd_ = -1;
   struct Cache;

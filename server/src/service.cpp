@@ -149,7 +149,7 @@ Service::Service(Config cfg)
         fs::create_directories(cfg_.data_dir);
         // Full durability is had by group commit (see flush()).
         auto sync = cfg_.sync == db::Sync::Full ? db::Sync::Group : cfg_.sync;
-        return db::Database::open((cfg_.data_dir / "quorvane.db").string(), {sync});
+        return db::Database::open((cfg_.data_dir / "quorvane.db").string(), {sync, /*exclusive=*/true});
       }()),
       impl_(std::make_unique<Impl>()) {
   impl_->uploads = cfg_.data_dir / "uploads";
@@ -163,9 +163,23 @@ Service::Service(Config cfg)
 Service::~Service() = default;
 
 void Service::begin_batch() {
-  if (hub_.holding() || !schedule_flush_) return;
+  if (!schedule_flush_) return;
+  // flush() is coming (scheduled here, or after the sync in flight): it
+  // commits the group this turn's writes join.
+  db_.begin_group();
+  if (hub_.holding()) return;
   hub_.hold();
   schedule_flush_();
+}
+
+void Service::commit_group() {
+  try {
+    db_.commit_group();
+  } catch (const std::exception& e) {
+    // Frames held now acknowledge writes that are gone.
+    std::cerr << "[db] " << e.what() << ": stopping\n";
+    std::abort();
+  }
 }
 
 std::size_t Service::body_limit(std::string_view target) const {
@@ -174,6 +188,7 @@ std::size_t Service::body_limit(std::string_view target) const {
 }
 
 void Service::sync_now() {
+  commit_group();
   auto target = db_.total_changes();
   if (target == synced_changes_) return;
   if (cfg_.sync == db::Sync::Full) {
@@ -192,6 +207,7 @@ void Service::flush() {
   // One fsync at a time; frames held meanwhile wait for the next one, which
   // covers their writes too. Batches leave in the order they were held.
   if (sync_in_flight_) return;
+  commit_group();
   auto batch = hub_.take_held();
   auto target = db_.total_changes();
   if (target == synced_changes_ || cfg_.sync != db::Sync::Full || !run_background_) {

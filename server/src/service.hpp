@@ -113,6 +113,7 @@ class Service {
   bool sync_in_flight_ = false;
   void sync_now();
   void begin_batch();
+  void commit_group();
   HttpResult route_http(const HttpRequest& req);
 };
 

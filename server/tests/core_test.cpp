@@ -89,6 +89,74 @@ TEST(Database, MigrationsApplyOnceAndSurviveReopen) {
   std::filesystem::remove_all(dir);
 }
 
+// The service owns its database file: no per-transaction locking, no -shm
+// file, and a second process (here a second connection) is turned away
+// with a message naming the file instead of sharing it.
+TEST(Database, ExclusiveOwnerTurnsOthersAway) {
+  auto dir = std::filesystem::temp_directory_path() / ("qv-db-excl-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto path = (dir / "t.db").string();
+  qv::install_modules();
+  {
+    auto owner = qv::db::Database::open(path, {qv::db::Sync::Group, /*exclusive=*/true});
+    add_user(owner, "alice");
+    EXPECT_EQ(owner.scalar_text("PRAGMA locking_mode"), "exclusive");
+    EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+    try {
+      auto other = qv::db::Database::open(path, {qv::db::Sync::Group, /*exclusive=*/true});
+      ADD_FAILURE() << "a second owner was let in";
+    } catch (const qv::db::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("in use by another process"), std::string::npos) << e.what();
+    }
+  }
+  // Once the owner is gone the file opens again, with its data.
+  auto again = qv::db::Database::open(path, {qv::db::Sync::Group, /*exclusive=*/true});
+  EXPECT_EQ(again.scalar_int("SELECT count(*) FROM users"), 1);
+  std::filesystem::remove_all(dir);
+}
+
+// A group commits many handlers' writes at once; a handler's own
+// transaction inside it is a savepoint, so a refusal undoes only that
+// handler's writes.
+TEST(Database, GroupKeepsHandlersApart) {
+  auto dir = std::filesystem::temp_directory_path() / ("qv-db-group-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto path = (dir / "t.db").string();
+  qv::install_modules();
+  {
+    auto db = qv::db::Database::open(path, {qv::db::Sync::Group, /*exclusive=*/true});
+    db.begin_group();
+    add_user(db, "kept_before");
+    {
+      auto tx = db.transaction();
+      add_user(db, "refused");
+      // no commit: the handler was refused
+    }
+    {
+      auto tx = db.transaction();
+      add_user(db, "kept_handler");
+      tx.commit();
+    }
+    EXPECT_TRUE(db.in_group());
+    db.commit_group();
+    EXPECT_FALSE(db.in_group());
+    // A group SQLite rolled back under it cannot be committed as if nothing happened.
+    db.begin_group();
+    add_user(db, "lost");
+    db.exec_script("ROLLBACK;");
+    EXPECT_THROW(db.commit_group(), qv::db::Error);
+    // A group still open when the database closes is committed, not dropped.
+    db.begin_group();
+    add_user(db, "kept_at_close");
+  }
+  auto db = qv::db::Database::open(path);
+  std::vector<std::string> names;
+  auto s = db.prepare("SELECT username FROM users ORDER BY id");
+  while (s.step()) names.push_back(s.text(0));
+  EXPECT_EQ(names, (std::vector<std::string>{"kept_before", "kept_handler", "kept_at_close"}));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(MessageStore, PagesOldestFirstWithReplies) {
   auto db = memory_db();
   auto a = add_user(db, "alice");
