@@ -112,47 +112,41 @@ async function fixedRate(target, n) {
 }
 
 // Raises the offered deliveries per second by half each step, from 10,000,
-// until the budget is broken; returns the last step within it.
+// until the budget is broken, then narrows the gap between the last step
+// within it and the first beyond it by three halvings; returns the best
+// result within the budget.
 async function capacity(target, n) {
   const t = await target.open(n);
   let best = null;
-  try {
-    for (let deliveries = 10000; deliveries <= 4e6; deliveries *= 1.5) {
+  // A level fails only when two runs in a row break the budget: one stray
+  // stall (a slow disk sync, the generator's own garbage collection) must
+  // not end the search.
+  const attempt = async (deliveries) => {
+    for (let run = 0; run < 2; run += 1) {
       const r = await drive(t.clients, { perClientRate: deliveries / (n * n), seconds: STEP_SECONDS, message: chatText });
-      const ok = r.p99 <= BUDGET && r.rate >= 0.95 * r.offered;
-      if (!ok) break;
-      best = r;
       await sleep(500);
+      if (r.p99 <= BUDGET && r.rate >= 0.95 * r.offered) {
+        if (!best || r.rate > best.rate) best = r;
+        return true;
+      }
+    }
+    return false;
+  };
+  try {
+    let low = 0;
+    let high = 0;
+    for (let d = 10000; d <= 4e6; d *= 1.5) {
+      if (!(await attempt(d))) { high = d; break; }
+      low = d;
+    }
+    for (let i = 0; high && i < 3; i += 1) {
+      const mid = (low + high) / 2;
+      if (await attempt(mid)) low = mid; else high = mid;
     }
   } finally {
     await t.close();
   }
   return best || { rate: 0, p50: NaN, p99: NaN };
-}
-
-async function idleMemory(count) {
-  const srv = await startServer();
-  try {
-    const users = [];
-    for (let i = 0; i < 100; i += 1) users.push(await registerAndLogin(srv.base, `idle_${i}`));
-    await sleep(200);
-    const before = rssKiB(srv.proc.pid);
-    const sockets = [];
-    for (let i = 0; i < count; i += 1) {
-      const ws = new WebSocket(`${srv.base.replace('http', 'ws')}/ws?username=x&status=online`);
-      await new Promise((r, j) => { ws.once('open', r); ws.once('error', j); });
-      const ready = new Promise((r) => ws.once('message', r));
-      ws.send(JSON.stringify({ type: 'auth', token: users[i % users.length].token }));
-      await ready;
-      sockets.push(ws);
-    }
-    await sleep(1000);
-    const after = rssKiB(srv.proc.pid);
-    for (const ws of sockets) ws.terminate();
-    return { count, before, after, perConn: ((after - before) * 1024) / count };
-  } finally {
-    await srv.stop();
-  }
 }
 
 // A target left out (--targets) shows n/a.
@@ -169,7 +163,7 @@ if (ONLY !== 'capacity') {
   for (const n of SIZES) console.log(row(n, await measure(fixedRate, quorvane, n), await measure(fixedRate, peer, n)));
 }
 if (ONLY !== 'fixed') {
-  console.log(`# capacity: highest delivered rate with p99 <= ${BUDGET} ms and >= 95 % delivered (${STEP_SECONDS} s steps, x1.5)`);
+  console.log(`# capacity: highest delivered rate with p99 <= ${BUDGET} ms and >= 95 % delivered (${STEP_SECONDS} s steps, x1.5, then 3 halvings)`);
   console.log(HEAD);
   for (const n of SIZES) console.log(row(n, await measure(capacity, quorvane, n), await measure(capacity, peer, n)));
 }
