@@ -1,7 +1,9 @@
 // Broadcast benchmark: N clients in one room (one nexus channel of
 // quorvane-server, and a minimal Node `ws` broadcast server for comparison),
-// both driven by the same raw-socket load generator (loadgen.mjs). Two
-// tables, figures only, nothing asserted:
+// both driven by the same load generator (qv-loadgen, built with the
+// service: one epoll loop, cheap per frame, so that on a small machine the
+// servers and not the generator are measured). Two tables, figures only,
+// nothing asserted:
 //  - fixed rate: each client sends once every `interval` ms for `seconds`;
 //    delivered messages per second and delivery latency side by side;
 //  - capacity at equal p99: the offered load is raised step by step until
@@ -14,11 +16,11 @@
 //        [--targets quorvane,ws-peer]
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
-import { startServer, registerAndLogin, Client } from '../tests/harness.mjs';
-import { RawClient, drive } from './loadgen.mjs';
+import { startServer, registerAndLogin, Client, SERVER_BIN } from '../tests/harness.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((acc, a, i, all) => {
   if (a.startsWith('--')) acc.push([a.slice(2), all[i + 1]]);
@@ -33,18 +35,46 @@ const IDLE = Number(args.idle ?? 10000);
 const SYNC = args.sync || 'full';
 const ONLY = args.only || '';
 const TARGETS = (args.targets || 'quorvane,ws-peer').split(',');
+// Latency is decoded on this many receivers; all of them count frames.
+const SAMPLED = 20;
 
 const HERE = dirname(fileURLToPath(import.meta.url));
+const LOADGEN = join(dirname(SERVER_BIN), 'qv-loadgen');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const chatText = (stamp) => `{"type":"chat","content":"t=${stamp}"}`;
 
 function rssKiB(pid) {
   const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
   return m ? Number(m[1]) : NaN;
 }
 
-// A target under test: `open(n)` connects n raw clients ready to chat in
-// one room and returns { clients, close }.
+// Starts the generator on `clients` ([{ path, setup: [[text, reply]] }]);
+// resolves once they are all set up, with run(rate, seconds) and close().
+async function generator(port, clients) {
+  const proc = spawn(LOADGEN, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: proc.stdout });
+  const pending = [];
+  lines.on('line', (l) => pending.shift()?.(JSON.parse(l)));
+  const next = () => new Promise((resolve) => pending.push(resolve));
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  const failed = exited.then((code) => { throw new Error(`qv-loadgen exited with ${code}`); });
+  failed.catch(() => {});
+  proc.stdin.write(`${JSON.stringify({ port, sampled: SAMPLED, clients })}\n`);
+  await Promise.race([next(), failed]);
+  return {
+    async run(rate, seconds) {
+      proc.stdin.write(`${JSON.stringify({ rate, seconds, warmup: 1, drain: 1 })}\n`);
+      const r = await Promise.race([next(), failed]);
+      return { ...r, p50: r.p50 ?? NaN, p99: r.p99 ?? NaN };
+    },
+    async close() {
+      proc.stdin.end(`${JSON.stringify({ quit: true })}\n`);
+      await exited;
+    },
+  };
+}
+
+// A target under test: `open(n)` returns run(rate, seconds) over n clients
+// ready to chat in one room, and close().
 const quorvane = {
   name: 'quorvane',
   async open(n) {
@@ -60,22 +90,18 @@ const quorvane = {
       await c.request({ type: 'cmd_join_nexus', name }, 'nexus_joined');
       await c.close();
     }
-    const clients = [];
-    for (const u of users) {
-      const c = await RawClient.connect(srv.port, `/ws?username=${u.username}&status=online`);
-      const profile = c.until((t) => t.includes('"my_profile"'));
-      c.send(JSON.stringify({ type: 'auth', token: u.token }));
-      await profile;
-      const init = c.until((t) => t.includes('"init_nexus"'));
-      c.send(JSON.stringify({ type: 'switch_room', nexus: name, channel: '', force: true }));
-      await init;
-      clients.push(c);
-    }
+    const gen = await generator(srv.port, users.map((u) => ({
+      path: `/ws?username=${u.username}&status=online`,
+      setup: [
+        [JSON.stringify({ type: 'auth', token: u.token }), '"my_profile"'],
+        [JSON.stringify({ type: 'switch_room', nexus: name, channel: '', force: true }), '"init_nexus"'],
+      ],
+    })));
     await sleep(1500);  // presence lists of the joins settle
     return {
-      clients,
+      run: gen.run,
       async close() {
-        for (const c of clients) c.close();
+        await gen.close();
         await srv.stop();
       },
     };
@@ -90,12 +116,11 @@ const peer = {
       let out = '';
       proc.stdout.on('data', (d) => { out += d; const m = out.match(/listening on (\d+)/); if (m) resolve(Number(m[1])); });
     });
-    const clients = [];
-    for (let i = 0; i < n; i += 1) clients.push(await RawClient.connect(port, '/'));
+    const gen = await generator(port, Array.from({ length: n }, () => ({ path: '/' })));
     return {
-      clients,
+      run: gen.run,
       async close() {
-        for (const c of clients) c.close();
+        await gen.close();
         proc.kill();
       },
     };
@@ -105,7 +130,7 @@ const peer = {
 async function fixedRate(target, n) {
   const t = await target.open(n);
   try {
-    return await drive(t.clients, { perClientRate: 1000 / INTERVAL, seconds: SECONDS, message: chatText });
+    return await t.run(1000 / INTERVAL, SECONDS);
   } finally {
     await t.close();
   }
@@ -119,11 +144,10 @@ async function capacity(target, n) {
   const t = await target.open(n);
   let best = null;
   // A level fails only when two runs in a row break the budget: one stray
-  // stall (a slow disk sync, the generator's own garbage collection) must
-  // not end the search.
+  // stall (a slow disk sync, a scheduling hiccup) must not end the search.
   const attempt = async (deliveries) => {
     for (let run = 0; run < 2; run += 1) {
-      const r = await drive(t.clients, { perClientRate: deliveries / (n * n), seconds: STEP_SECONDS, message: chatText });
+      const r = await t.run(deliveries / (n * n), STEP_SECONDS);
       await sleep(500);
       if (r.p99 <= BUDGET && r.rate >= 0.95 * r.offered) {
         if (!best || r.rate > best.rate) best = r;
@@ -135,7 +159,7 @@ async function capacity(target, n) {
   try {
     let low = 0;
     let high = 0;
-    for (let d = 10000; d <= 4e6; d *= 1.5) {
+    for (let d = 10000; d <= 8e6; d *= 1.5) {
       if (!(await attempt(d))) { high = d; break; }
       low = d;
     }
@@ -147,6 +171,31 @@ async function capacity(target, n) {
     await t.close();
   }
   return best || { rate: 0, p50: NaN, p99: NaN };
+}
+
+async function idleMemory(count) {
+  const srv = await startServer();
+  try {
+    const users = [];
+    for (let i = 0; i < 100; i += 1) users.push(await registerAndLogin(srv.base, `idle_${i}`));
+    await sleep(200);
+    const before = rssKiB(srv.proc.pid);
+    const sockets = [];
+    for (let i = 0; i < count; i += 1) {
+      const ws = new WebSocket(`${srv.base.replace('http', 'ws')}/ws?username=x&status=online`);
+      await new Promise((r, j) => { ws.once('open', r); ws.once('error', j); });
+      const ready = new Promise((r) => ws.once('message', r));
+      ws.send(JSON.stringify({ type: 'auth', token: users[i % users.length].token }));
+      await ready;
+      sockets.push(ws);
+    }
+    await sleep(1000);
+    const after = rssKiB(srv.proc.pid);
+    for (const ws of sockets) ws.terminate();
+    return { count, before, after, perConn: ((after - before) * 1024) / count };
+  } finally {
+    await srv.stop();
+  }
 }
 
 // A target left out (--targets) shows n/a.
