@@ -159,6 +159,8 @@ async function capacity(target, n) {
   try {
     let low = 0;
     let high = 0;
+    // (A server that drops a client under overload ends the search; the
+    // best level so far stands.)
     for (let d = 10000; d <= 8e6; d *= 1.5) {
       if (!(await attempt(d))) { high = d; break; }
       low = d;
@@ -167,8 +169,10 @@ async function capacity(target, n) {
       const mid = (low + high) / 2;
       if (await attempt(mid)) low = mid; else high = mid;
     }
+  } catch (e) {
+    console.log(`# ${target.name}, ${n} clients: ${e.message}; capacity search ended`);
   } finally {
-    await t.close();
+    await t.close().catch(() => {});
   }
   return best || { rate: 0, p50: NaN, p99: NaN };
 }

@@ -199,7 +199,11 @@ json::object run(std::vector<Client>& clients, int ep, double rate, double secon
     double now = now_ms();
     if (now >= end) break;
     if (now < send_end) {
+      // Behind schedule, at most 2 ms worth of sends go out before the
+      // sockets are read again: a generator that stops reading while it
+      // catches up would make the server queue (and drop) its frames.
       auto due = static_cast<std::uint64_t>((now - begin) / 1000.0 * total);
+      due = std::min<std::uint64_t>(due, sent + std::max<std::uint64_t>(1, static_cast<std::uint64_t>(total / 500)));
       while (sent < due) {
         int n = std::snprintf(text, sizeof text, "{\"type\":\"chat\",\"content\":\"t=%.3f\"}", now_ms());
         write_all(clients[next].fd, frame(std::string_view(text, static_cast<std::size_t>(n))));

@@ -28,6 +28,11 @@ constexpr std::size_t kHardFrameLimit = 1024 * 1024;
 constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
 // Frames gathered into one write; well under IOV_MAX (two buffers each).
 constexpr std::size_t kFramesPerWrite = 256;
+// Least time between two write passes under sustained load (see WritePass):
+// at 1,000 sockets in one room it lets several messages share each send,
+// and it is far below what a person notices.
+constexpr std::chrono::microseconds kWriteGap{6000};
+constexpr std::size_t kWidePass = 64;
 // A peer that does not answer our close frame is cut off after this.
 constexpr auto kCloseWait = std::chrono::seconds(5);
 
@@ -42,9 +47,38 @@ class WsSession;
 // one turn of the event loop (a whole broadcast, or a batch released after
 // a disk sync) are queued first and written afterwards, so each socket gets
 // one gathered write per turn instead of one system call per frame.
-struct WritePass {
-  std::vector<std::shared_ptr<WsSession>> due;
-  bool posted = false;
+//
+// Under sustained load a wide pass is followed by a pause of at least `gap`
+// before the next: at broadcast fan-out the cost is one send per socket per
+// pass, whatever the number of frames it carries, so waiting a moment lets
+// several messages share each send. A pass after a quiet spell, or after a
+// narrow pass, runs at once.
+class WritePass {
+ public:
+  WritePass(asio::io_context& io, std::chrono::microseconds gap) : timer_(io), gap_(gap) {}
+
+  template <typename Session>
+  void add(std::shared_ptr<Session> s) {
+    due_.push_back(std::move(s));
+    if (armed_) return;
+    armed_ = true;
+    auto at = last_ + gap_;
+    if (at <= std::chrono::steady_clock::now()) {
+      asio::post(timer_.get_executor(), [this] { run(); });
+    } else {
+      timer_.expires_at(at);
+      timer_.async_wait([this](const beast::error_code&) { run(); });
+    }
+  }
+
+ private:
+  void run();
+
+  asio::steady_timer timer_;
+  std::chrono::microseconds gap_;
+  std::chrono::steady_clock::time_point last_{};
+  std::vector<std::shared_ptr<WsSession>> due_;
+  bool armed_ = false;
 };
 
 // Server side of the WebSocket protocol after Beast's handshake: Beast's
@@ -132,15 +166,7 @@ class WsSession : public Sink, public std::enable_shared_from_this<WsSession> {
   void schedule() {
     if (writing_ || scheduled_) return;
     scheduled_ = true;
-    pass_.due.push_back(shared_from_this());
-    if (pass_.posted) return;
-    pass_.posted = true;
-    asio::post(socket_.get_executor(), [&pass = pass_] {
-      pass.posted = false;
-      auto due = std::move(pass.due);
-      pass.due.clear();
-      for (auto& s : due) s->write_pass();
-    });
+    pass_.add(shared_from_this());
   }
 
   void queue_control(unsigned char op, std::string payload) {
@@ -334,6 +360,16 @@ class WsSession : public Sink, public std::enable_shared_from_this<WsSession> {
   bool closed_ = false;
 };
 
+void WritePass::run() {
+  armed_ = false;
+  // Only wide passes (a broadcast) space the next one: a reply to one
+  // socket, or a small room's traffic, is not worth delaying.
+  last_ = due_.size() >= kWidePass ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  auto due = std::move(due_);
+  due_.clear();
+  for (auto& s : due) s->write_pass();
+}
+
 // Starts `work` on the pool; `done` is posted back to its own executor.
 template <typename Handler>
 void post_work(asio::thread_pool& pool, std::shared_ptr<std::function<void()>> work, Handler handler) {
@@ -518,7 +554,7 @@ int serve(Service& svc, const std::string& host, unsigned short port,
   });
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const beast::error_code&, int) { io.stop(); });
-  WritePass pass;
+  WritePass pass(io, kWriteGap);
   asio::co_spawn(io, listen(acceptor, svc, pool, pass), asio::detached);
   io.run();
   pool.join();
