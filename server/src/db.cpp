@@ -126,6 +126,9 @@ Database Database::open(const std::string& path, Options opts) {
   db.exec_script(opts.sync == Sync::Full ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;");
   if (path != ":memory:" && !path.empty()) db.wal_path_ = path + "-wal";
   db.exec_script("PRAGMA foreign_keys=ON;");
+  // Savepoints inside a write group keep their undo records here; in a
+  // temporary file each handler's writes cost a pwrite of their own.
+  db.exec_script("PRAGMA temp_store=MEMORY;");
   db.apply_migrations();
   return db;
 }
