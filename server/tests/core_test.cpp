@@ -24,6 +24,18 @@ qv::db::Database memory_db() {
   return qv::db::Database::open(":memory:");
 }
 
+// A database file in a directory of its own, removed with the fixture.
+struct TempDbFile {
+  explicit TempDbFile(const std::string& tag)
+      : dir(std::filesystem::temp_directory_path() / ("qv-" + tag + "-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir);
+    qv::install_modules();
+  }
+  ~TempDbFile() { std::filesystem::remove_all(dir); }
+  std::string path() const { return (dir / "t.db").string(); }
+  std::filesystem::path dir;
+};
+
 std::int64_t add_user(qv::db::Database& db, const std::string& name) {
   db.run("INSERT INTO users(username, email, password_hash, created_at) VALUES (?, ?, 'x', '2026-01-01 00:00:00')", name,
          name + "@example.test");
@@ -69,10 +81,8 @@ TEST(Database, ConstraintsAndCascadesHold) {
 }
 
 TEST(Database, MigrationsApplyOnceAndSurviveReopen) {
-  auto dir = std::filesystem::temp_directory_path() / ("qv-db-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto path = (dir / "t.db").string();
-  qv::install_modules();
+  TempDbFile file("db-test");
+  auto path = file.path();
   {
     auto db = qv::db::Database::open(path);
     add_user(db, "alice");
@@ -86,17 +96,14 @@ TEST(Database, MigrationsApplyOnceAndSurviveReopen) {
     auto again = qv::db::Database::open(path);
     EXPECT_EQ(again.scalar_int("SELECT count(*) FROM schema_migrations"), applied);
   }
-  std::filesystem::remove_all(dir);
 }
 
 // The service owns its database file: no per-transaction locking, no -shm
 // file, and a second process (here a second connection) is turned away
 // with a message naming the file instead of sharing it.
 TEST(Database, ExclusiveOwnerTurnsOthersAway) {
-  auto dir = std::filesystem::temp_directory_path() / ("qv-db-excl-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto path = (dir / "t.db").string();
-  qv::install_modules();
+  TempDbFile file("db-excl");
+  auto path = file.path();
   {
     auto owner = qv::db::Database::open(path, {qv::db::Sync::Group, /*exclusive=*/true});
     add_user(owner, "alice");
@@ -112,17 +119,14 @@ TEST(Database, ExclusiveOwnerTurnsOthersAway) {
   // Once the owner is gone the file opens again, with its data.
   auto again = qv::db::Database::open(path, {qv::db::Sync::Group, /*exclusive=*/true});
   EXPECT_EQ(again.scalar_int("SELECT count(*) FROM users"), 1);
-  std::filesystem::remove_all(dir);
 }
 
 // A group commits many handlers' writes at once; a handler's own
 // transaction inside it is a savepoint, so a refusal undoes only that
 // handler's writes.
 TEST(Database, GroupKeepsHandlersApart) {
-  auto dir = std::filesystem::temp_directory_path() / ("qv-db-group-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto path = (dir / "t.db").string();
-  qv::install_modules();
+  TempDbFile file("db-group");
+  auto path = file.path();
   {
     auto db = qv::db::Database::open(path, {qv::db::Sync::Group, /*exclusive=*/true});
     db.begin_group();
@@ -154,7 +158,6 @@ TEST(Database, GroupKeepsHandlersApart) {
   auto s = db.prepare("SELECT username FROM users ORDER BY id");
   while (s.step()) names.push_back(s.text(0));
   EXPECT_EQ(names, (std::vector<std::string>{"kept_before", "kept_handler", "kept_at_close"}));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(MessageStore, PagesOldestFirstWithReplies) {
