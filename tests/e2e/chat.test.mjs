@@ -1,24 +1,15 @@
 // Two users in two Chromium pages of the real client against the real
 // service: registration, sign-in, a friend request, direct messages, and the
 // history after a reload.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, login, startServer, api, PASSWORD } from './harness.mjs';
+import { serviceAndBrowser, openPage, login, api, PASSWORD } from './harness.mjs';
 
-let srv;
-let browser;
-before(async () => {
-  srv = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await srv?.stop();
-});
+const env = serviceAndBrowser();
 
 test('register, sign in, befriend, exchange direct messages and find them after a reload', async () => {
-  const alice = await openPage(browser, srv.base);
-  const bob = await openPage(browser, srv.base);
+  const alice = await openPage(env.browser, env.srv.base);
+  const bob = await openPage(env.browser, env.srv.base);
 
   // Alice registers through the form; Bob's account is set up through the service.
   await alice.page.locator('#form-login').getByText("S'inscrire").click();
@@ -27,7 +18,7 @@ test('register, sign in, befriend, exchange direct messages and find them after 
   await alice.page.locator('#reg-pwd').fill(PASSWORD);
   await alice.page.locator('#form-register').getByRole('button', { name: "S'inscrire" }).click();
   await alice.page.locator('#form-login').waitFor({ state: 'visible' });
-  assert.equal((await api(srv.base, 'POST', '/api/register', { body: { email: 'bob@example.test', username: 'bob', password: PASSWORD } })).status, 201);
+  assert.equal((await api(env.srv.base, 'POST', '/api/register', { body: { email: 'bob@example.test', username: 'bob', password: PASSWORD } })).status, 201);
 
   await login(alice.page, 'alice');
   await login(bob.page, 'bob');

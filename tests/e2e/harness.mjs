@@ -2,6 +2,7 @@
 // data directory, and Chromium pages of the real client served by it. Every
 // request to another origin (web fonts, the emoji picker's CDN) is aborted:
 // test machines have no internet.
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startServer, api, PASSWORD } from '../../server/tests/harness.mjs';
 
@@ -12,6 +13,21 @@ export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--
 
 export function launch() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+}
+
+// Starts a service and a browser before the file's tests and stops both
+// after them; the returned object's `srv` and `browser` are set by then.
+export function serviceAndBrowser() {
+  const env = { srv: null, browser: null };
+  before(async () => {
+    env.srv = await startServer();
+    env.browser = await launch();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.srv?.stop();
+  });
+  return env;
 }
 
 // A fresh browser profile showing the client from the service origin.

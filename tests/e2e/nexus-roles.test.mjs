@@ -2,20 +2,11 @@
 // private nexus and a text channel, the other joins with an invitation code,
 // they talk in the channel, and a role that allows deleting others' messages
 // makes the delete control appear for the second user.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, login, startServer, api, PASSWORD } from './harness.mjs';
+import { serviceAndBrowser, openPage, login, api, PASSWORD } from './harness.mjs';
 
-let srv;
-let browser;
-before(async () => {
-  srv = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await srv?.stop();
-});
+const env = serviceAndBrowser();
 
 async function headerIs(page, name) {
   await page.waitForFunction((n) => {
@@ -30,11 +21,11 @@ async function settingsShown(page) {
 
 test('create, invite, chat, and a role granting deletion of others\' messages', async () => {
   for (const u of ['alice', 'bob']) {
-    const r = await api(srv.base, 'POST', '/api/register', { body: { email: `${u}@example.test`, username: u, password: PASSWORD } });
+    const r = await api(env.srv.base, 'POST', '/api/register', { body: { email: `${u}@example.test`, username: u, password: PASSWORD } });
     assert.equal(r.status, 201);
   }
-  const alice = await openPage(browser, srv.base);
-  const bob = await openPage(browser, srv.base);
+  const alice = await openPage(env.browser, env.srv.base);
+  const bob = await openPage(env.browser, env.srv.base);
   await login(alice.page, 'alice');
   await login(bob.page, 'bob');
 

@@ -1,25 +1,16 @@
 // Two users of the real client against the real service: one creates a
 // nexus, the other joins it by name, both chat in its channel, and the
 // history is there after a reload.
-import { test, before, after } from 'node:test';
-import { launch, openPage, login, startServer, api, PASSWORD } from './harness.mjs';
+import { test } from 'node:test';
+import { serviceAndBrowser, openPage, login, api, PASSWORD } from './harness.mjs';
 
-let srv;
-let browser;
-before(async () => {
-  srv = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await srv?.stop();
-});
+const env = serviceAndBrowser();
 
 test('create and join a nexus, chat in its channel, reload and see the history', async () => {
   for (const name of ['carla', 'dan'])
-    await api(srv.base, 'POST', '/api/register', { body: { email: `${name}@example.test`, username: name, password: PASSWORD } });
-  const carla = await openPage(browser, srv.base);
-  const dan = await openPage(browser, srv.base);
+    await api(env.srv.base, 'POST', '/api/register', { body: { email: `${name}@example.test`, username: name, password: PASSWORD } });
+  const carla = await openPage(env.browser, env.srv.base);
+  const dan = await openPage(env.browser, env.srv.base);
   await login(carla.page, 'carla');
   await login(dan.page, 'dan');
 
