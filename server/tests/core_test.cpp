@@ -3,6 +3,8 @@
 // parsing and the hub's room filtering.
 #include <gtest/gtest.h>
 
+#include "test_db.hpp"
+
 #include <filesystem>
 #include <fstream>
 
@@ -18,11 +20,8 @@
 namespace {
 
 using qv::json::object;
-
-qv::db::Database memory_db() {
-  qv::install_modules();
-  return qv::db::Database::open(":memory:");
-}
+using qv::test_support::add_user;
+using qv::test_support::memory_db;
 
 // A database file in a directory of its own, removed with the fixture.
 struct TempDbFile {
@@ -35,12 +34,6 @@ struct TempDbFile {
   std::string path() const { return (dir / "t.db").string(); }
   std::filesystem::path dir;
 };
-
-std::int64_t add_user(qv::db::Database& db, const std::string& name) {
-  db.run("INSERT INTO users(username, email, password_hash, created_at) VALUES (?, ?, 'x', '2026-01-01 00:00:00')", name,
-         name + "@example.test");
-  return db.last_insert_id();
-}
 
 TEST(Database, BindsValuesWithoutInterpretingThem) {
   auto db = memory_db();

@@ -2,6 +2,8 @@
 // settings record shows to whom.
 #include <gtest/gtest.h>
 
+#include "test_db.hpp"
+
 #include "hub.hpp"
 #include "nexus.hpp"
 #include "nexus_rules.hpp"
@@ -14,23 +16,14 @@ namespace {
 
 class NexusAccess : public ::testing::Test {
  protected:
-  static qv::db::Database open() {
-    qv::install_modules();
-    return qv::db::Database::open(":memory:");
-  }
-
-  qv::db::Database db = open();
+  qv::db::Database db = qv::test_support::memory_db();
   qv::Hub hub;
   std::int64_t owner = user("owner"), member = user("member"), outsider = user("outsider");
   std::int64_t nexus_id = make();
   std::int64_t general = channel_by_name(db, nexus_id, "général")->id;
   std::int64_t voice = channel_by_name(db, nexus_id, "vocal")->id;
 
-  std::int64_t user(const std::string& name) {
-    db.run("INSERT INTO users(username, email, password_hash, created_at) VALUES (?, ?, 'x', 'now')", name,
-           name + "@example.test");
-    return db.last_insert_id();
-  }
+  std::int64_t user(const std::string& name) { return qv::test_support::add_user(db, name); }
 
   std::int64_t make() {
     NewNexus n;

@@ -2,6 +2,8 @@
 // second at most, and a change held back goes out with the next event.
 #include <gtest/gtest.h>
 
+#include "test_db.hpp"
+
 #include <memory>
 
 #include "hub.hpp"
@@ -28,12 +30,7 @@ class Recorder : public qv::Sink {
 
 class NexusPresence : public ::testing::Test {
  protected:
-  static qv::db::Database open() {
-    qv::install_modules();
-    return qv::db::Database::open(":memory:");
-  }
-
-  qv::db::Database db = open();
+  qv::db::Database db = qv::test_support::memory_db();
   qv::Hub hub;
   std::chrono::system_clock::time_point now{std::chrono::seconds(1'800'000'000)};
   qv::Clock clock{[this] { return now; }};
@@ -44,11 +41,7 @@ class NexusPresence : public ::testing::Test {
     std::unique_ptr<Recorder> sink = std::make_unique<Recorder>();
   };
 
-  std::int64_t user(const std::string& name) {
-    db.run("INSERT INTO users(username, email, password_hash, created_at) VALUES (?, ?, 'x', 'now')", name,
-           name + "@example.test");
-    return db.last_insert_id();
-  }
+  std::int64_t user(const std::string& name) { return qv::test_support::add_user(db, name); }
 
   Conn connect(std::int64_t uid, const std::string& name) {
     Conn c;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_db.hpp"
+
 #include "commands.hpp"
 #include "messages.hpp"
 
@@ -12,18 +14,9 @@ namespace {
 
 class NexusStore : public ::testing::Test {
  protected:
-  static qv::db::Database open() {
-    qv::install_modules();
-    return qv::db::Database::open(":memory:");
-  }
+  qv::db::Database db = qv::test_support::memory_db();
 
-  qv::db::Database db = open();
-
-  std::int64_t user(const std::string& name) {
-    db.run("INSERT INTO users(username, email, password_hash, created_at) VALUES (?, ?, 'x', '2026-01-01 00:00:00')",
-           name, name + "@example.test");
-    return db.last_insert_id();
-  }
+  std::int64_t user(const std::string& name) { return qv::test_support::add_user(db, name); }
 
   std::int64_t make(std::int64_t owner, const std::string& name, bool is_public = true) {
     NewNexus n;
