@@ -464,3 +464,17 @@ export async function assertNoPwn(page) {
   const pwned = await page.evaluate(() => window.__pwned === true);
   assert.equal(pwned, false, 'a hostile string ran as markup or script');
 }
+
+// Runs each [selector, setup] step in the page and checks the selected
+// element with axe-core against `rules`: every step must have no violation.
+export async function assertAxeClean(page, steps, rules) {
+  await page.addScriptTag({ path: join(ROOT, 'node_modules', 'axe-core', 'axe.min.js') });
+  for (const [selector, setup] of steps) {
+    await page.evaluate(setup);
+    const violations = await page.evaluate(async ({ sel, runOnly }) => {
+      const r = await axe.run(document.querySelector(sel), { runOnly, resultTypes: ['violations'] });
+      return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    }, { sel: selector, runOnly: rules });
+    assert.deepEqual(violations, [], selector);
+  }
+}

@@ -2,8 +2,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { launchBrowser, openClient, ROOT } from './fixture.mjs';
+import { launchBrowser, openClient, assertAxeClean } from './fixture.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -350,7 +349,6 @@ test('screens, settings and changelog have named controls and labelled fields (a
   });
   try {
     await app.ws.waitFor('switch_room');
-    await app.page.addScriptTag({ path: join(ROOT, 'node_modules', 'axe-core', 'axe.min.js') });
     const steps = [
       ['#login-screen', () => { document.getElementById('loading-screen').style.display = 'none'; document.getElementById('login-screen').classList.add('active'); }],
       ['#login-screen', () => toggleAuth('register')],
@@ -361,17 +359,7 @@ test('screens, settings and changelog have named controls and labelled fields (a
       ['#roadmap-view', () => { document.getElementById('profiles-screen').classList.remove('active'); return openRoadmap(); }],
       ['#modal-overlay', () => showPrompt('Titre', 'Message', '', '', null)],
     ];
-    for (const [selector, setup] of steps) {
-      await app.page.evaluate(setup);
-      const violations = await app.page.evaluate(async (sel) => {
-        const r = await axe.run(document.querySelector(sel), {
-          runOnly: ['button-name', 'label', 'image-alt', 'link-name', 'select-name', 'aria-valid-attr', 'duplicate-id-aria'],
-          resultTypes: ['violations'],
-        });
-        return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-      }, selector);
-      assert.deepEqual(violations, [], selector);
-    }
+    await assertAxeClean(app.page, steps, ['button-name', 'label', 'image-alt', 'link-name', 'select-name', 'aria-valid-attr', 'duplicate-id-aria']);
   } finally {
     await app.close();
   }

@@ -3,8 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { launchBrowser, ROOT } from './fixture.mjs';
+import { launchBrowser, assertAxeClean } from './fixture.mjs';
 import { PERM, MEMBER_MASK, settingsRecord, enterNexus, openApp, sentSince, waitForToast, isShown } from './nexus-fixture.mjs';
 
 let browser;
@@ -306,7 +305,6 @@ test('nexus view, settings tabs, dialogs, menu and switcher have named controls 
     await enterNexus(app, s);
     app.ws.push({ type: 'presence', users: [{ username: 'bob', display_name: 'Bob', status: 'online', is_owner: true }] });
     await page.waitForSelector('#members-list .member');
-    await page.addScriptTag({ path: join(ROOT, 'node_modules', 'axe-core', 'axe.min.js') });
     const steps = [
       ['#nexus-view', () => {}],
       ['#modal-nexus-settings', () => openNexusSettings()],
@@ -322,17 +320,7 @@ test('nexus view, settings tabs, dialogs, menu and switcher have named controls 
       ['#nx-context-menu', () => { closeModal(); NexusContextMenu.showMemberMenu(new MouseEvent('contextmenu', { clientX: 400, clientY: 300 }), { username: 'bob' }, true, true); }],
       ['#quick-switcher-overlay', () => { NexusContextMenu.hide(); NexusQuickSwitcher.show(); }],
     ];
-    for (const [selector, setup] of steps) {
-      await page.evaluate(setup);
-      const violations = await page.evaluate(async (sel) => {
-        const r = await axe.run(document.querySelector(sel), {
-          runOnly: ['button-name', 'label', 'image-alt', 'link-name', 'select-name', 'aria-valid-attr', 'aria-required-children', 'duplicate-id-aria', 'nested-interactive'],
-          resultTypes: ['violations'],
-        });
-        return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-      }, selector);
-      assert.deepEqual(violations, [], selector);
-    }
+    await assertAxeClean(page, steps, ['button-name', 'label', 'image-alt', 'link-name', 'select-name', 'aria-valid-attr', 'aria-required-children', 'duplicate-id-aria', 'nested-interactive']);
   } finally {
     await app.close();
   }
