@@ -3,7 +3,7 @@
 // history after a reload.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serviceAndBrowser, openPage, login, api, PASSWORD } from './harness.mjs';
+import { serviceAndBrowser, openPage, login, api, PASSWORD, say } from './harness.mjs';
 
 const env = serviceAndBrowser();
 
@@ -41,17 +41,13 @@ test('register, sign in, befriend, exchange direct messages and find them after 
   await alice.page.locator('#btn-home-hub').click();
   await alice.page.locator('#tab-all').click();
   await alice.page.locator('#friends-content').locator('button', { hasText: '💬 Message' }).click();
-  await alice.page.locator('#mp-chat-input').fill('Salut Bob <b>!</b>');
-  await alice.page.locator('#mp-chat-input').press('Enter');
-  await alice.page.locator('#mp-chat-box').getByText('Salut Bob <b>!</b>').waitFor();
+  await say(alice, alice, 'Salut Bob <b>!</b>', { input: '#mp-chat-input', box: '#mp-chat-box' });
 
   // Bob opens it, reads, answers; Alice sees the answer live.
   await bob.page.locator('#tab-all').click();
   await bob.page.locator('#friends-content').locator('button', { hasText: '💬 Message' }).click();
   await bob.page.locator('#mp-chat-box').getByText('Salut Bob <b>!</b>').waitFor();
-  await bob.page.locator('#mp-chat-input').fill('Salut Alice');
-  await bob.page.locator('#mp-chat-input').press('Enter');
-  await alice.page.locator('#mp-chat-box').getByText('Salut Alice').waitFor();
+  await say(bob, alice, 'Salut Alice', { input: '#mp-chat-input', box: '#mp-chat-box' });
 
   // After a reload Bob is still signed in and the conversation holds both messages.
   await bob.page.reload();

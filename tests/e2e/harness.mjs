@@ -47,3 +47,11 @@ export async function login(page, username, password = PASSWORD) {
   await page.locator('#form-login').getByRole('button', { name: 'Se connecter' }).click();
   await page.locator('#app-layout').waitFor({ state: 'visible' });
 }
+
+// `from` types `text` into the composer and sends it; resolves once `to`
+// shows it in the timeline.
+export async function say(from, to, text, { input = '#chat-input', box = '#chat-box' } = {}) {
+  await from.page.locator(input).fill(text);
+  await from.page.locator(input).press('Enter');
+  await to.page.locator(box).getByText(text).waitFor();
+}

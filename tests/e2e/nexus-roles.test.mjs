@@ -4,7 +4,7 @@
 // makes the delete control appear for the second user.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serviceAndBrowser, openPage, login, api, PASSWORD } from './harness.mjs';
+import { serviceAndBrowser, openPage, login, api, PASSWORD, say } from './harness.mjs';
 
 const env = serviceAndBrowser();
 
@@ -62,12 +62,8 @@ test('create, invite, chat, and a role granting deletion of others\' messages', 
   await bob.page.waitForFunction(() => document.getElementById('current-channel-title').textContent === 'projets-communs');
 
   // They talk in the channel.
-  await alice.page.locator('#chat-input').fill('Bienvenue Bob <i>!</i>');
-  await alice.page.locator('#chat-input').press('Enter');
-  await bob.page.locator('#chat-box').getByText('Bienvenue Bob <i>!</i>').waitFor();
-  await bob.page.locator('#chat-input').fill('Merci Alice');
-  await bob.page.locator('#chat-input').press('Enter');
-  await alice.page.locator('#chat-box').getByText('Merci Alice').waitFor();
+  await say(alice, bob, 'Bienvenue Bob <i>!</i>');
+  await say(bob, alice, 'Merci Alice');
 
   const aliceRow = bob.page.locator('#chat-box .message[data-author="alice"]').first();
   await aliceRow.hover();

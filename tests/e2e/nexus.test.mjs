@@ -2,7 +2,7 @@
 // nexus, the other joins it by name, both chat in its channel, and the
 // history is there after a reload.
 import { test } from 'node:test';
-import { serviceAndBrowser, openPage, login, api, PASSWORD } from './harness.mjs';
+import { serviceAndBrowser, openPage, login, api, PASSWORD, say } from './harness.mjs';
 
 const env = serviceAndBrowser();
 
@@ -26,12 +26,8 @@ test('create and join a nexus, chat in its channel, reload and see the history',
   await dan.page.locator('#modal-join-nexus').getByRole('button', { name: 'Rejoindre' }).click();
   await dan.page.locator('#nexus-view').waitFor({ state: 'visible' });
 
-  await carla.page.locator('#chat-input').fill('Bienvenue dans l\'atelier');
-  await carla.page.locator('#chat-input').press('Enter');
-  await dan.page.locator('#chat-box').getByText('Bienvenue dans l\'atelier').waitFor();
-  await dan.page.locator('#chat-input').fill('Merci !');
-  await dan.page.locator('#chat-input').press('Enter');
-  await carla.page.locator('#chat-box').getByText('Merci !').waitFor();
+  await say(carla, dan, 'Bienvenue dans l\'atelier');
+  await say(dan, carla, 'Merci !');
 
   await dan.page.reload();
   await dan.page.locator('#app-layout').waitFor({ state: 'visible' });
