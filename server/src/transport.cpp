@@ -104,7 +104,7 @@ class WsSession : public Sink, public std::enable_shared_from_this<WsSession> {
     svc_.ws_close(id_);
     // A close frame still queued (an echo, or ours after a protocol fault)
     // is written first; the writer then ends the connection.
-    if (!closing_ || close_sent_ || closed_ || (!writing_ && !scheduled_)) drop();
+    if (!closing_ || close_sent_) drop();
   }
 
   void send_text(std::shared_ptr<const std::string> frame) override {
